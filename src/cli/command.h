@@ -1,0 +1,101 @@
+#pragma once
+// A generic tree of commands: flag parsing, dispatch, help and usage texts.
+// It knows nothing of what the commands do.
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/flag_set.h"
+#include "util/error.h"
+
+namespace cli {
+
+class Command;
+
+/// A command's work: the command and its non-flag arguments, in order.
+using RunFunc = std::function<util::Error(Command&, const std::vector<std::string>&)>;
+
+/// A titled group of subcommands in the usage text.
+struct Group {
+  std::string id;
+  std::string title;  ///< heading, e.g. "Essential Commands:"
+};
+
+class Command {
+ public:
+  std::string use;        ///< usage pattern; its first word is the name
+  std::string shortText;  ///< one-line summary
+  std::string longText;   ///< help text, may be empty
+  RunFunc run;            ///< may be empty for pure grouping commands
+  std::string groupId;    ///< group in the parent's usage; empty: parent's default group
+  bool silenceErrors = false;
+  bool silenceUsage = false;
+
+  Command() = default;
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  /// First word of `use`.
+  std::string name() const;
+  /// Names from the root down, joined by blanks ("zvelkctl reg").
+  std::string commandPath() const;
+  /// Parent's path, a blank and `use` (just `use` for the root); with
+  /// " [flags]" appended when the command has flags and `use` lacks it.
+  std::string useLine() const;
+  /// As `useLine` without the " [flags]" suffix.
+  std::string plainUseLine() const;
+
+  FlagSet& flags() { return flags_; }  ///< local flags
+  FlagSet& persistentFlags() { return persistentFlags_; }
+  const FlagSet& flags() const { return flags_; }
+  const FlagSet& persistentFlags() const { return persistentFlags_; }
+  /// Own local flags, own persistent flags and the help flag.
+  FlagSet localFlags() const;
+  /// Persistent flags of all ancestors.
+  FlagSet inheritedFlags() const;
+
+  void addCommand(std::unique_ptr<Command> child);
+  /// Children sorted by name, the generated help command included.
+  std::vector<Command*> commands() const;
+  Command* parent() const { return parent_; }
+  Command* root();
+  /// Listable: has a run function or listable children, and is not the
+  /// generated help command.
+  bool isAvailable() const;
+
+  void addGroup(Group g);
+  void setDefaultGroup(std::string id) { defaultGroup_ = std::move(id); }
+  const std::vector<Group>& groups() const { return groups_; }
+
+  /// Help text: trimmed long text (or short text), two newlines, usage text.
+  std::string helpText() const;
+  /// Usage text as printed after the help text and by "help <unknown>".
+  std::string usageText() const;
+
+  /// Runs the tree on `args` (without the program name): finds the
+  /// subcommand, parses flags, prints help on -h/--help, calls `run`.
+  /// Help goes to `out`; the "Unknown help topic" notice and usage to `err`.
+  /// Parser errors (unknown command, unknown flag, ...) come back as errors.
+  util::Error execute(const std::vector<std::string>& args, std::ostream& out,
+                      std::ostream& err);
+
+  /// Commands whose name lies within edit distance 2 of `typed` or starts
+  /// with it, both ignoring case; in name order.
+  std::vector<std::string> suggestionsFor(const std::string& typed) const;
+
+ private:
+  FlagSet flags_;
+  FlagSet persistentFlags_;
+  std::vector<std::unique_ptr<Command>> children_;
+  Command* parent_ = nullptr;
+  std::vector<Group> groups_;
+  std::string defaultGroup_;
+  bool helpFlag_ = false;
+  bool isHelpCommand_ = false;
+  friend class Executor;
+};
+
+}  // namespace cli

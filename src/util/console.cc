@@ -1,0 +1,10 @@
+#include "util/console.h"
+
+namespace util {
+
+Console& console() {
+  static Console c;
+  return c;
+}
+
+}  // namespace util
