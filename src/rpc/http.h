@@ -1,0 +1,78 @@
+#pragma once
+// HTTP requests, replies and the one-operation transport interface through
+// which every remote call passes. Transports decorate each other: the
+// signing transports wrap the libcurl transport.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace rpc {
+
+/// Header fields: names compare case-insensitively, values keep their order.
+class Headers {
+ public:
+  /// First value of `name`, or "".
+  std::string get(std::string_view name) const;
+  /// All values of `name`, in the order received or added.
+  std::vector<std::string> values(std::string_view name) const;
+  bool has(std::string_view name) const;
+  /// Replaces every value of `name` by `value`.
+  void set(std::string_view name, std::string value);
+  void add(std::string_view name, std::string value);
+  void del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+/// A body read as a stream. `read` returns the number of bytes stored in
+/// `buf` (0 at the end) or an error; `close` releases what the body holds
+/// and is safe to call twice. Destruction closes.
+class Body {
+ public:
+  virtual ~Body() = default;
+  virtual util::Result<size_t> read(char* buf, size_t n) = 0;
+  virtual void close() {}
+};
+
+/// Reads `body` to its end; fails with the read error.
+util::Result<std::string> readAll(Body& body);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;            ///< absolute URL as sent
+  Headers header;
+  std::unique_ptr<Body> body;  ///< null: no body
+  int64_t contentLength = 0;  ///< declared length; -1 unknown (chunked)
+};
+
+struct Response {
+  int status = 0;
+  std::string statusText;     ///< "404 Not Found"
+  Headers header;
+  int64_t contentLength = -1; ///< -1 when the reply declares none
+  std::unique_ptr<Body> body; ///< never null; must be closed by the receiver
+};
+
+/// Sends one request and returns the reply with its body unread, or the
+/// error that prevented a reply. May change `req` (headers, body).
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual util::Result<std::unique_ptr<Response>> roundTrip(Request& req) = 0;
+};
+
+using TransportPtr = std::shared_ptr<Transport>;
+
+/// The default transport: libcurl, TLS verified, proxies from the
+/// environment, redirects followed, no overall time-out. libcurl is loaded
+/// and initialised on first use.
+TransportPtr defaultTransport();
+
+}  // namespace rpc
