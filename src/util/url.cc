@@ -1,0 +1,124 @@
+#include "util/url.h"
+
+#include <cctype>
+
+namespace util {
+namespace {
+
+bool unreserved(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+std::string escape(std::string_view s, bool spaceAsPlus) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string queryEscape(std::string_view s) { return escape(s, true); }
+std::string pathEscape(std::string_view s) { return escape(s, false); }
+
+Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) {
+        return Error::plain("invalid URL escape \"" + std::string(s.substr(i)) + "\"");
+      }
+      int hi = hexValue(s[i + 1]);
+      int lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) {
+        return Error::plain("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
+      }
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Result<Url> parseUrl(std::string_view raw) {
+  auto fail = [&](const std::string& why) {
+    return Error::plain("parse \"" + std::string(raw) + "\": " + why);
+  };
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7f) {
+      return fail("invalid control character in URL");
+    }
+  }
+  Url u;
+  size_t colon = raw.find("://");
+  if (colon == std::string_view::npos || colon == 0) {
+    return fail("missing protocol scheme");
+  }
+  for (size_t i = 0; i < colon; ++i) {
+    u.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(raw[i])));
+  }
+  std::string_view rest = raw.substr(colon + 3);
+  size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) {
+    u.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  size_t q = rest.find('?');
+  if (q != std::string_view::npos) {
+    u.rawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  size_t slash = rest.find('/');
+  u.host = std::string(rest.substr(0, slash));
+  if (u.host.empty()) {
+    return fail("missing host");
+  }
+  u.rawPath = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+  auto path = unescape(u.rawPath, false);
+  if (!path.ok()) {
+    return fail(path.error().text());
+  }
+  u.path = path.value();
+  return u;
+}
+
+std::string encodeForm(const Values& v) {
+  std::string out;
+  for (const auto& [key, vals] : v) {
+    for (const auto& val : vals) {
+      if (!out.empty()) {
+        out += '&';
+      }
+      out += queryEscape(key);
+      out += '=';
+      out += queryEscape(val);
+    }
+  }
+  return out;
+}
+
+}  // namespace util

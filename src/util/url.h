@@ -1,0 +1,40 @@
+#pragma once
+// URL parsing and the escaping rules of URL paths, queries and forms.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace util {
+
+struct Url {
+  std::string scheme;    ///< lower case, e.g. "https"
+  std::string host;      ///< host[:port] as written
+  std::string rawPath;   ///< path as written (escaped)
+  std::string path;      ///< path with percent-escapes resolved
+  std::string rawQuery;  ///< after "?", before "#", as written
+  std::string fragment;
+};
+
+/// Parses an absolute http(s)-style URL "scheme://host/path?query#frag".
+/// Fails with "parse <url>: <reason>" on a missing scheme or host, a bad
+/// percent-escape or control characters.
+Result<Url> parseUrl(std::string_view raw);
+
+/// Query component escape: unreserved bytes (ALPHA DIGIT - _ . ~) stay,
+/// blank becomes "+", every other byte "%XX" (upper-case hex).
+std::string queryEscape(std::string_view s);
+/// Path segment escape: unreserved bytes stay, every other byte "%XX".
+std::string pathEscape(std::string_view s);
+/// Resolves "%XX" escapes (and "+" as blank when `plusIsSpace`).
+Result<std::string> unescape(std::string_view s, bool plusIsSpace);
+
+/// Form values: key to list of values; encoded with keys in ascending
+/// byte order, one "key=value" pair per value in list order, joined by "&".
+using Values = std::map<std::string, std::vector<std::string>>;
+std::string encodeForm(const Values& v);
+
+}  // namespace util
