@@ -1,0 +1,36 @@
+#include "commands/errdef.h"
+#include "commands/flags.h"
+#include "commands/registry.h"
+#include "commands/utils.h"
+
+namespace commands {
+namespace {
+
+util::Error runChangeDescCmd(const Args& args) {
+  if (args.empty()) {
+    return missingAppName();
+  }
+  if (flags::desc.empty()) {
+    return usageError(
+        "Missing description to update, please provide it with -d/--description flag.");
+  }
+  return notAvailable("chdesc");
+}
+
+util::Error chdescRun(cli::Command&, const Args& args) { return runChangeDescCmd(args); }
+
+}  // namespace
+
+void registerChdesc(cli::Command& root) {
+  auto& cmd = addCommand(root, "chdesc <app>", "Update velk app's description.",
+                         "Update velk app's description, you can also change any of its versions "
+                         "description via -v/--version flag.",
+                         "other", chdescRun);
+  cmd.flags().intVarP(&flags::version, "version", 'v', 0,
+                      "Version of velk app you want to change its description. If this flag is "
+                      "not set, the velk app's description will be changed. With a valid "
+                      "version, it will change description of the specified version.");
+  cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of the velk.");
+}
+
+}  // namespace commands

@@ -1,0 +1,39 @@
+#include "commands/errdef.h"
+#include "commands/registry.h"
+#include "commands/utils.h"
+
+namespace commands {
+namespace {
+
+int newMode = 1;
+
+util::Error runChangeACLCmd(const Args& args) {
+  if (args.empty()) {
+    return missingAppName();
+  }
+  if (newMode < 0 || newMode > 2) {
+    return usageError(
+        "Please provide the ACL mode index, only 0, 1, or 2 can be accepted.\n0: public\n1: "
+        "protected\n2: private\n");
+  }
+  return notAvailable("chmode");
+}
+
+util::Error chmodeRun(cli::Command&, const Args& args) { return runChangeACLCmd(args); }
+
+}  // namespace
+
+void registerChmode(cli::Command& root) {
+  auto& cmd = addCommand(
+      root, "chmode <app>", "Change ACL mode of velk.",
+      "Change ACL mode of velk. Currently there are 3 ACL modes for an velk app.\n"
+      "    0: public - means anybody can access this velk app\n"
+      "    1: protected - means others can request access permission to this velk app, run "
+      "'zvelkctl help apply' for more details\n"
+      "    2: private - means only the create self can access this velk app.\n    ",
+      "other", chmodeRun);
+  cmd.flags().intVarP(&newMode, "mode", 'm', 1,
+                      "velk app ACL mode. 0:  public, 1: protected, 2: private");
+}
+
+}  // namespace commands

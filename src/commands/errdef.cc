@@ -1,0 +1,49 @@
+#include "commands/errdef.h"
+
+#include <map>
+
+namespace commands {
+
+const std::map<std::string, std::string>* messageTable(int cmd);  // error_tables.cc
+
+std::string VelkCliError::text() const {
+  if (ErrCode == -2) {
+    return Message + "\nRequest ID: " + ReqId;
+  }
+  return Message;
+}
+
+util::Error localError(std::string message) {
+  return util::Error::make<VelkCliError>("", -1, std::move(message));
+}
+
+util::Error remoteError(std::string reqId, std::string message) {
+  return util::Error::make<VelkCliError>(std::move(reqId), -2, std::move(message));
+}
+
+util::Error usageError(std::string message) {
+  return util::Error::make<VelkCliError>("", -3, std::move(message));
+}
+
+std::string readableErrorMsg(const std::string& originalErr, int cmd) {
+  const auto* table = messageTable(cmd);
+  if (table == nullptr) {
+    return originalErr;
+  }
+  auto it = table->find(originalErr);
+  return it == table->end() ? originalErr : it->second;
+}
+
+cli::RunFunc wrapError(cli::RunFunc f) {
+  return [f = std::move(f)](cli::Command& cmd, const std::vector<std::string>& args) {
+    util::Error err = f(cmd, args);
+    const auto* ve = err.as<VelkCliError>();
+    if (ve == nullptr || ve->ErrCode != -3) {
+      return err;
+    }
+    return util::Error::plain(ve->text() + "\nSee '" + cmd.commandPath() + " --help'.\n\nUsage:  " +
+                              cmd.plainUseLine() + "\n\n" + cmd.shortText);
+  };
+}
+
+}  // namespace commands

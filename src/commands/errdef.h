@@ -1,0 +1,62 @@
+#pragma once
+// The tool's error record, the usage wrapper and server-message translation.
+
+#include <string>
+
+#include "cli/command.h"
+#include "util/error.h"
+
+namespace commands {
+
+/// What every command returns on failure. Codes: -1 local failure,
+/// -2 failed remote call (text followed by the request id), -3 usage error.
+class VelkCliError : public util::ErrorValue {
+ public:
+  VelkCliError(std::string reqId, int errCode, std::string message)
+      : ReqId(std::move(reqId)), ErrCode(errCode), Message(std::move(message)) {}
+  std::string text() const override;
+
+  std::string ReqId;
+  int ErrCode;
+  std::string Message;
+};
+
+/// Shorthands for the three kinds.
+util::Error localError(std::string message);
+util::Error remoteError(std::string reqId, std::string message);
+util::Error usageError(std::string message);
+
+/// Selects a server-message table; values are single bits.
+enum VelkCMD : int {
+  CmdRegister = 1 << 0,
+  CmdUnregister = 1 << 1,
+  CmdApply = 1 << 2,
+  CmdUnapply = 1 << 3,
+  CmdBuild = 1 << 4,
+  CmdDesc = 1 << 5,
+  CmdFlavor = 1 << 6,
+  CmdACL = 1 << 7,
+  CmdInfo = 1 << 8,
+  CmdList = 1 << 9,
+  CmdLog = 1 << 10,
+  CmdLogin = 1 << 11,
+  CmdState = 1 << 12,
+  CmdStart = 1 << 13,
+  CmdStop = 1 << 14,
+  CmdUpgrade = 1 << 15,
+  CmdVersion = 1 << 16,
+  CmdEnv = 1 << 17,
+  CmdResize = 1 << 18,
+  CmdPushImage = 1 << 19,
+  CmdPushImageDone = 1 << 20,
+};
+
+/// The table's sentence for `originalErr` (whole-string match), or
+/// `originalErr` itself; an unlisted kind translates nothing.
+std::string readableErrorMsg(const std::string& originalErr, int cmd);
+
+/// Wraps a run function so that a -3 error comes back with the command's
+/// usage appended; every other result passes through unchanged.
+cli::RunFunc wrapError(cli::RunFunc f);
+
+}  // namespace commands

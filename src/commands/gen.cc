@@ -1,0 +1,40 @@
+#include "cli/man_page.h"
+#include "commands/registry.h"
+#include "commands/utils.h"
+
+namespace commands {
+namespace {
+
+bool genMan = false;
+
+util::Error genManPages(const cli::Command& root) {
+  return cli::genManTree(root, {"Tolva velk app command-line tool.", "3"}, ".", "-");
+}
+
+util::Error genRun(cli::Command& cmd, const Args&) {
+  if (!genMan) {
+    print(cmd.helpText());
+    return {};
+  }
+  if (util::Error err = genManPages(*cmd.root())) {
+    return err;
+  }
+  println(
+      "Man pages are generated in current directory, please move them to your system's man "
+      "pages location.\n        Usually it's '/usr/share/man/man3' for section 3. Please refer "
+      "to https://refspecs.linuxfoundation.org/FHS_2.3/fhs-2.3.html#USRSHAREMANMANUALPAGES for "
+      "more details.");
+  return {};
+}
+
+}  // namespace
+
+void registerGen(cli::Command& root) {
+  auto& cmd = addCommand(root, "gen", "Generate man pages.",
+                         "Generate man pages in current directory.", "other", genRun);
+  cmd.flags().boolVarP(&genMan, "man", 'm', false,
+                       "Generate man pages, man pages for all of commands will be generated under "
+                       "current directory, you should move it to your OS's man pages directory.");
+}
+
+}  // namespace commands

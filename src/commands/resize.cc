@@ -1,0 +1,32 @@
+#include "commands/errdef.h"
+#include "commands/instance_range.h"
+#include "commands/registry.h"
+
+namespace commands {
+namespace {
+
+int num = 1;
+
+util::Error runResizeCmd(const Args& args) {
+  if (util::Error err = checkOneApp(args)) {
+    return err;
+  }
+  if (num < 0) {
+    return usageError(
+        "The number of instances should be larger than or equal to 0, 0 means to remove all "
+        "running instances of this velk app.");
+  }
+  return notAvailable("resize");
+}
+
+util::Error resizeRun(cli::Command&, const Args& args) { return runResizeCmd(args); }
+
+}  // namespace
+
+void registerResize(cli::Command& root) {
+  auto& cmd = addCommand(root, "resize <app>", "Resize number of running velk instances.", "",
+                         "essential", resizeRun);
+  cmd.flags().intVarP(&num, "num", 'n', 1, "The num of the velk instance.");
+}
+
+}  // namespace commands

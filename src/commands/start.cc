@@ -1,0 +1,23 @@
+#include "commands/instance_range.h"
+#include "commands/registry.h"
+
+namespace commands {
+namespace {
+
+util::Error runStartCmd(const Args& args) {
+  if (util::Error err = checkOneApp(args)) {
+    return err;
+  }
+  return notAvailable("start");
+}
+
+util::Error startRun(cli::Command&, const Args& args) { return runStartCmd(args); }
+
+}  // namespace
+
+void registerStart(cli::Command& root) {
+  auto& cmd = addCommand(root, "start <app>", "Start one or more instances of an velk app.", "", "other", startRun);
+  addRangeFlags(cmd, "start");
+}
+
+}  // namespace commands

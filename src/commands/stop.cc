@@ -1,0 +1,23 @@
+#include "commands/instance_range.h"
+#include "commands/registry.h"
+
+namespace commands {
+namespace {
+
+util::Error runStopCmd(const Args& args) {
+  if (util::Error err = checkOneApp(args)) {
+    return err;
+  }
+  return notAvailable("stop");
+}
+
+util::Error stopRun(cli::Command&, const Args& args) { return runStopCmd(args); }
+
+}  // namespace
+
+void registerStop(cli::Command& root) {
+  auto& cmd = addCommand(root, "stop <app>", "Stop one or more instances of an velk app.", "", "other", stopRun);
+  addRangeFlags(cmd, "stop");
+}
+
+}  // namespace commands

@@ -1,0 +1,28 @@
+#include "commands/registry.h"
+#include "commands/utils.h"
+
+namespace commands {
+namespace {
+
+util::Error runUnregisterCmd(const Args& args) {
+  if (args.empty()) {
+    return missingAppName();
+  }
+  return notAvailable("unreg");
+}
+
+util::Error unregRun(cli::Command&, const Args& args) { return runUnregisterCmd(args); }
+
+}  // namespace
+
+void registerUnreg(cli::Command& root) {
+  addCommand(root, "unreg <app>",
+             "[DEPRECATED] Delete the velk app you create.           Please use `zvelkctl reg "
+             "<app> -u` instead.",
+             "Delete a specified velk app you create. This operation is irrevocable!\nWARNING: "
+             "This command has been deprecated and you can use `zvelkctl reg <app> -u` instead. "
+             "Enter `zvelkctl help reg` for more details.\n",
+             "deprecated", unregRun);
+}
+
+}  // namespace commands

@@ -1,0 +1,49 @@
+#include "commands/utils.h"
+
+#include "commands/errdef.h"
+#include "util/console.h"
+
+namespace commands {
+
+cli::Command& addCommand(cli::Command& root, std::string use, std::string shortText,
+                         std::string longText, std::string group, cli::RunFunc run) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = std::move(use);
+  cmd->shortText = std::move(shortText);
+  cmd->longText = std::move(longText);
+  cmd->groupId = std::move(group);
+  cmd->run = wrapError(std::move(run));
+  cli::Command& ref = *cmd;
+  root.addCommand(std::move(cmd));
+  return ref;
+}
+
+util::Error notAvailable(const std::string& command) {
+  return localError("The " + command + " command is not available in this build yet.");
+}
+
+util::Error missingAppName() {
+  return usageError("Missing velk app name, run `zvelkctl list` to find one.");
+}
+
+util::Error moreThanOneApp() {
+  return usageError("More than one velk apps provided, only one at a time.");
+}
+
+void println(const std::string& text) { *util::console().out << text << '\n'; }
+void print(const std::string& text) { *util::console().out << text; }
+
+std::string aclModeName(int mode) {
+  switch (mode) {
+    case 0:
+      return "PUBLIC";
+    case 1:
+      return "PROTECTED";
+    case 2:
+      return "PRIVATE";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+}  // namespace commands

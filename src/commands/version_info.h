@@ -1,0 +1,14 @@
+#pragma once
+// The tool's version line and self-update.
+
+#include "util/error.h"
+
+namespace commands {
+
+/// Prints "Tolva velk command-line tool, version: 4.2" and a newline.
+void printVersion();
+
+/// Checks the hosting site for a newer build and downloads it on request.
+util::Error updateVelkCLI();
+
+}  // namespace commands
