@@ -1,0 +1,82 @@
+#include "rpc/http.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace rpc {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+std::string Headers::get(std::string_view name) const {
+  for (const auto& [k, v] : fields_) {
+    if (sameName(k, name)) {
+      return v;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> Headers::values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : fields_) {
+    if (sameName(k, name)) {
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+bool Headers::has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const auto& f) { return sameName(f.first, name); });
+}
+
+void Headers::set(std::string_view name, std::string value) {
+  // Keep the field where it first appeared so that a replaced header does not
+  // move to the end of the request.
+  auto first = std::find_if(fields_.begin(), fields_.end(),
+                            [&](const auto& f) { return sameName(f.first, name); });
+  if (first == fields_.end()) {
+    fields_.emplace_back(std::string(name), std::move(value));
+    return;
+  }
+  first->second = std::move(value);
+  fields_.erase(std::remove_if(first + 1, fields_.end(),
+                               [&](const auto& f) { return sameName(f.first, name); }),
+                fields_.end());
+}
+
+void Headers::add(std::string_view name, std::string value) {
+  fields_.emplace_back(std::string(name), std::move(value));
+}
+
+void Headers::del(std::string_view name) {
+  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
+                               [&](const auto& f) { return sameName(f.first, name); }),
+                fields_.end());
+}
+
+util::Result<std::string> readAll(Body& body) {
+  std::string out;
+  char buf[32 * 1024];
+  for (;;) {
+    util::Result<size_t> n = body.read(buf, sizeof buf);
+    if (!n.ok()) {
+      return {std::move(out), n.error()};
+    }
+    if (n.value() == 0) {
+      return out;
+    }
+    out.append(buf, n.value());
+  }
+}
+
+}  // namespace rpc
