@@ -1,0 +1,72 @@
+#include "auth/credentials.h"
+
+#include <nlohmann/json.hpp>
+
+#include "auth/digest.h"
+#include "auth/error_chain.h"
+#include "auth/property_store.h"
+#include "util/json_fields.h"
+
+namespace auth {
+
+util::Error SaveDigestAuth(const std::string& accessKey, const std::string& secretKey,
+                           const std::string& app) {
+  std::string text;
+  try {
+    nlohmann::ordered_json conf;
+    conf["access_key"] = accessKey;
+    conf["secret_key"] = secretKey;
+    text = conf.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    // Only invalid UTF-8 fails; the key itself must not reach the message.
+    return errors::Info(util::Error::plain("json: invalid UTF-8 in key"),
+                        "Save digestauth failed");
+  }
+  return SaveProperty(app, "digestauth", text);
+}
+
+util::Result<rpc::TransportPtr> LoadDigestAuth(const std::string& app) {
+  auto text = LoadProperty(app, "digestauth");
+  if (!text.ok()) {
+    return errors::Info(text.error(), "Load digestauth failed");
+  }
+  auto doc = util::parseJson(text.value());
+  digest::Mac mac;
+  util::Error err = doc.ok() ? util::Error() : doc.error();
+  if (!err && !doc.value().is_object() && !doc.value().is_null()) {
+    err = util::Error::plain("json: cannot decode " + util::json_detail::kindOf(doc.value()) +
+                             " into value of type digestAuthConf");
+  }
+  if (!err) {
+    err = util::getField(doc.value(), "access_key", mac.accessKey);
+  }
+  if (!err) {
+    err = util::getField(doc.value(), "secret_key", mac.secretKey);
+  }
+  if (err) {
+    return errors::Info(err, "Load digestauth failed");
+  }
+  return rpc::TransportPtr(std::make_shared<digest::Transport>(std::move(mac)));
+}
+
+util::Error RemoveDigestAuth(const std::string& app) { return RemoveProperty(app, "digestauth"); }
+
+util::Error SaveToken(const oauth::Token& token, const std::string& app) {
+  return SaveProperty(app, "otoken", oauth::encodeToken(token));
+}
+
+util::Result<oauth::Token> LoadToken(const std::string& app) {
+  auto text = LoadProperty(app, "otoken");
+  if (!text.ok()) {
+    return errors::Info(text.error(), "LoadToken failed");
+  }
+  oauth::Token tok;
+  if (util::Error err = oauth::decodeToken(text.value(), tok)) {
+    return err;
+  }
+  return tok;
+}
+
+util::Error RemoveToken(const std::string& app) { return RemoveProperty(app, "otoken"); }
+
+}  // namespace auth

@@ -1,0 +1,82 @@
+#include "auth/env.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "log/leveled_logger.h"
+#include "util/json_fields.h"
+#include "util/settings.h"
+#include "util/sys_error.h"
+
+namespace auth {
+
+std::string hostsConfigFile;
+
+namespace {
+
+constexpr const char* AUTHORIZATION_ENDPOINT = "<AuthURL>";
+constexpr const char* REDIRECT_URI = "<RedirectURL>";
+
+util::Error fatal(const std::string& text) {
+  (void)logging::Std().output({}, logging::LevelFatal, std::source_location::current(), text);
+  return util::Error::make<util::ExitRequest>(1);
+}
+
+util::Result<HostTable> readHostsFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return util::sysError("open", path, errno);
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    return util::sysError("read", path, errno);
+  }
+  auto doc = util::parseJson(ss.str());
+  if (!doc.ok()) {
+    return doc.error();
+  }
+  if (!doc.value().is_object()) {
+    return util::Error::plain("json: cannot decode " + util::json_detail::kindOf(doc.value()) +
+                              " into value of type map[string]string");
+  }
+  HostTable table;
+  if (util::Error err = util::decodeJson(doc.value(), table)) {
+    return err;
+  }
+  return table;
+}
+
+}  // namespace
+
+util::Result<Env> NewEnv(const std::string& app, int mode) {
+  Env env;
+  if (mode == 2) {
+    env.Vars = loopbackHostTable();
+  } else if (mode == 6) {
+    auto table = readHostsFile(hostsConfigFile);
+    if (!table.ok()) {
+      return fatal(table.error().text());
+    }
+    env.Vars = std::move(table).value();
+  } else {
+    env.Vars = defaultHostTable();
+  }
+  auto it = env.Vars.find("acc");
+  std::string tokenUrl = (it == env.Vars.end() ? std::string() : it->second) + "/oauth2/token";
+
+  auto config = std::make_shared<oauth::Config>();
+  config->clientId = util::settings::clientId();
+  config->clientSecret = util::settings::clientSecret();
+  config->scope = "Scope";
+  config->authUrl = AUTHORIZATION_ENDPOINT;
+  config->tokenUrl = tokenUrl;
+  config->redirectUrl = REDIRECT_URI;
+  env.OAuth = std::make_shared<oauth::Transport>(config, nullptr, nullptr);
+  env.App = app;
+  env.UsagePref = app + " ";
+  env.Mode = mode;
+  return env;
+}
+
+}  // namespace auth

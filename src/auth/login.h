@@ -1,0 +1,25 @@
+#pragma once
+// Logging in, and restoring the saved login before a command's requests.
+
+#include <string>
+#include <vector>
+
+#include "auth/env.h"
+#include "util/error.h"
+
+namespace auth {
+
+/// "Bear Auth" (password, exchanged for a token) for a user with an at
+/// sign, "vexatest" or "root"; otherwise "Digest Auth" (access-key pair).
+std::string loginType(const std::string& accessKey);
+
+/// Performs and saves the login of `args` ("login", user, password) and
+/// removes the saved login of the other kind. On failure prints the reason
+/// on standard output and returns ExitRequest(255).
+util::Error Login(const std::vector<std::string>& args, Env& env);
+
+/// Puts the saved token (preferred) or key pair into `env.Transport`. With
+/// neither, prints the login hint and returns ExitRequest(255).
+util::Error TryLogin(Env& env);
+
+}  // namespace auth
