@@ -42,11 +42,18 @@ STAMP_RE = re.compile(r"(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) ")
 VERSION_LINE = "Tolva velk command-line tool, version: 4.2\n"
 
 
+def add_secret(value) -> None:
+    """Registers a text to hide from test output (too short ones are not
+    worth hiding and would blot out ordinary text)."""
+    if isinstance(value, str) and len(value) >= 4:
+        SECRETS.add(value)
+
+
 def redact(text: str) -> str:
-    for s in SECRETS:
-        if s:
-            text = text.replace(s, "<secret>")
-    return text
+    if not SECRETS:
+        return text
+    alts = sorted(SECRETS, key=len, reverse=True)
+    return re.sub("|".join(map(re.escape, alts)), "<secret>", text)
 
 
 def assert_no_secret(text: str, *extra: str) -> None:
@@ -87,7 +94,7 @@ def _save(home: Path, name: str, content: str) -> Path:
 
 def login_keys(home, ak: str, sk: str) -> Path:
     """Saves an access-key login as the tool does: $HOME/.zvelk/.digestauth."""
-    SECRETS.add(sk)
+    add_secret(sk)
     return _save(home, ".digestauth",
                  json.dumps({"access_key": ak, "secret_key": sk}, separators=(",", ":")))
 
@@ -96,8 +103,7 @@ def login_token(home, token: dict) -> Path:
     """Saves a password login's token record: $HOME/.zvelk/.otoken (the dict
     as given, compact)."""
     for key in ("access_token", "refresh_token"):
-        if token.get(key):
-            SECRETS.add(token[key])
+        add_secret(token.get(key))
     return _save(home, ".otoken", json.dumps(token, separators=(",", ":")))
 
 

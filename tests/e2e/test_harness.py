@@ -1,0 +1,61 @@
+"""The harness helpers themselves (no binary needed)."""
+
+import json
+import stat
+
+import pytest
+
+from conftest import Result, assert_no_secret, base_env, login_keys, login_token, redact, unstamp
+
+
+@pytest.mark.parametrize("text,want", [
+    ("2024/02/29 23:59:01 boom\n", "boom\n"),
+    ("2024/02/29 23:59:01 first\nsecond line\n\tthird\n", "first\nsecond line\n\tthird\n"),
+    ("2024/02/29 23:59:01 a\n2024/02/29 23:59:02 b\n", "a\nb\n"),
+])
+def test_unstamp(text, want):
+    assert unstamp(text) == want
+
+
+@pytest.mark.parametrize("text", ["", "boom\n", "2024-02-29 23:59:01 boom\n",
+                                  "2024/02/29 23:59:01.123456 boom\n"])
+def test_unstamp_requires_the_prefix(text):
+    with pytest.raises(AssertionError):
+        unstamp(text)
+
+
+def test_login_files(tmp_path):
+    keys = login_keys(tmp_path, "AK1", "harness-secret-key")
+    assert keys == tmp_path / ".zvelk" / ".digestauth"
+    assert keys.read_text() == '{"access_key":"AK1","secret_key":"harness-secret-key"}'
+    assert stat.S_IMODE(keys.stat().st_mode) == 0o600
+    assert stat.S_IMODE(keys.parent.stat().st_mode) == 0o700
+    tok = login_token(tmp_path, {"access_token": "harness-access", "refresh_token": "r",
+                                 "expires_in": 0, "uid": 7, "ssid": ""})
+    assert json.loads(tok.read_text())["uid"] == 7 and " " not in tok.read_text()
+
+    assert redact("x harness-secret-key harness-access y") == "x <secret> <secret> y"
+    r = Result(["login"], 0, b"harness-secret-key", b"")
+    assert "harness-secret-key" not in repr(r)
+    with pytest.raises(AssertionError) as e:
+        assert_no_secret("leak: harness-access")
+    assert "harness-access" not in str(e.value)
+    assert_no_secret("nothing here", "other")
+
+
+def test_environment_of_runs(tmp_path, monkeypatch):
+    for var in ("HTTP_PROXY", "https_proxy", "NO_PROXY", "LANG", "LC_MESSAGES", "ZVELK_UP_HOST",
+                "DOCKER_HOST"):
+        monkeypatch.setenv(var, "x")
+
+    class FakeP:
+        def env(self):
+            return {"ZVELK_UP_HOST": "http://127.0.0.1:1", "ZVELK_HOSTING_SITE": "http://127.0.0.1:2/"}
+
+    env = base_env(tmp_path / "h", FakeP(), tmp_path / "t")
+    assert env["HOME"] == str(tmp_path / "h") and env["TMPDIR"] == str(tmp_path / "t")
+    assert (env["LC_ALL"], env["TZ"]) == ("C.UTF-8", "UTC")
+    assert env["ZVELK_UP_HOST"] == "http://127.0.0.1:1"
+    assert env["ZVELK_HOSTING_SITE"] == "http://127.0.0.1:2/"
+    for gone in ("HTTP_PROXY", "https_proxy", "NO_PROXY", "LANG", "LC_MESSAGES", "DOCKER_HOST"):
+        assert gone not in env
