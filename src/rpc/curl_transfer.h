@@ -1,0 +1,84 @@
+#pragma once
+// One HTTP exchange driven through a libcurl multi handle, so that the caller
+// can stop once the reply's headers are in and pull the body later at its
+// own pace.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rpc/curl_api.h"
+#include "rpc/http.h"
+#include "util/error.h"
+
+namespace rpc::curl {
+
+class Transfer {
+ public:
+  /// Takes over the request body; `declared` is its length (-1: unknown).
+  Transfer(const Api& api, std::unique_ptr<Body> reqBody, int64_t declared);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy() const { return easy_; }
+  /// Sets the callbacks and the error buffer; fails if libcurl refuses.
+  util::Error init();
+  /// Keeps `list` alive (and frees it) for the life of the transfer.
+  void ownHeaders(curl_slist* list) { headers_ = list; }
+
+  /// Starts the exchange and runs it until the final reply's headers are in
+  /// or it failed. `headerTimeout` > 0 bounds the wait once the request is
+  /// sent.
+  util::Error start(std::chrono::milliseconds headerTimeout);
+
+  int status() const { return status_; }
+  /// The header fields of the last reply seen, in order.
+  Headers header() const;
+
+  /// Reply body bytes as in Body::read; blocks until some arrive.
+  util::Result<size_t> read(char* buf, size_t n);
+  /// Ends the exchange and releases every handle; safe to call twice.
+  void close();
+
+ private:
+  static size_t onHeader(char* data, size_t size, size_t n, void* self);
+  static size_t onWrite(char* data, size_t size, size_t n, void* self);
+  static size_t onRead(char* data, size_t size, size_t n, void* self);
+  static int onPrereq(void* self, char* conn, char* local, int remotePort, int localPort);
+
+  size_t readRequestBody(char* data, size_t n);
+  void requestSent();
+  /// One round of work: lets libcurl run, then waits up to `waitMs` for the
+  /// sockets when nothing is ready. Fails only when libcurl itself does.
+  util::Error step(int waitMs);
+  util::Error failure() const;
+
+  const Api& api_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+
+  std::unique_ptr<Body> reqBody_;  ///< null once sent in full
+  bool hasBody_;
+  int64_t declared_;
+  int64_t sent_ = 0;
+  util::Error bodyErr_;
+  std::optional<std::chrono::steady_clock::time_point> sentAt_;
+
+  int status_ = 0;
+  std::vector<std::pair<std::string, std::string>> fields_;
+  bool headersDone_ = false;
+
+  std::string buf_;
+  size_t off_ = 0;
+  bool paused_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+};
+
+}  // namespace rpc::curl

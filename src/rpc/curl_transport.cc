@@ -1,0 +1,254 @@
+#include "rpc/curl_transport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+
+#include <strings.h>
+
+#include "rpc/body.h"
+#include "rpc/curl_api.h"
+#include "rpc/curl_transfer.h"
+#include "rpc/reason_phrase.h"
+
+namespace rpc {
+namespace {
+
+bool isToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  });
+}
+
+// Values are never quoted: they may be credentials.
+util::Error checkRequest(const Request& req) {
+  if (!isToken(req.method)) {
+    return util::Error::plain("net/http: invalid method \"" + req.method + "\"");
+  }
+  for (const auto& [name, value] : req.header.fields()) {
+    if (!isToken(name)) {
+      return util::Error::plain("net/http: invalid header field name \"" + name + "\"");
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return util::Error::plain("net/http: invalid header field value for \"" + name + "\"");
+    }
+  }
+  return {};
+}
+
+int64_t parseLength(const std::string& s) {
+  if (s.empty() || s.size() > 18 || !std::all_of(s.begin(), s.end(), ::isdigit)) {
+    return -1;
+  }
+  return std::stoll(s);
+}
+
+// The reply's body length as far as the headers tell it; -1 when unknown.
+int64_t replyLength(const std::string& method, int status, const Headers& h) {
+  if (method == "HEAD") {
+    return parseLength(h.get("Content-Length"));
+  }
+  if (status / 100 == 1 || status == 204 || status == 304) {
+    return 0;
+  }
+  for (const std::string& te : h.values("Transfer-Encoding")) {
+    std::string lower = te;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    if (lower.find("chunked") != std::string::npos) {
+      return -1;
+    }
+  }
+  return parseLength(h.get("Content-Length"));
+}
+
+bool isHttps(std::string_view url) {
+  constexpr std::string_view kHttps = "https://";
+  return url.size() >= kHttps.size() &&
+         std::equal(kHttps.begin(), kHttps.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+class CurlBody : public Body {
+ public:
+  explicit CurlBody(std::unique_ptr<curl::Transfer> t) : t_(std::move(t)) {}
+  ~CurlBody() override { CurlBody::close(); }
+  util::Result<size_t> read(char* buf, size_t n) override { return t_->read(buf, n); }
+  void close() override { t_->close(); }
+
+ private:
+  std::unique_ptr<curl::Transfer> t_;
+};
+
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(CurlOptions opts) : opts_(std::move(opts)) {}
+  util::Result<std::unique_ptr<Response>> roundTrip(Request& req) override;
+
+ private:
+  util::Error configure(const curl::Api& api, curl::Transfer& t, const Request& req, bool hasBody,
+                        int64_t declared) const;
+  CurlOptions opts_;
+};
+
+util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, const Request& req,
+                                     bool hasBody, int64_t declared) const {
+  CURL* h = t.easy();
+  CURLcode rc = CURLE_OK;
+  const char* failedOpt = "";
+  auto set = [&](const char* name, CURLoption opt, auto value) {
+    if (rc == CURLE_OK) {
+      rc = api.easySetopt(h, opt, value);
+      failedOpt = name;
+    }
+  };
+#define ZV_SET(opt, value) set(#opt, opt, value)
+  ZV_SET(CURLOPT_URL, req.url.c_str());
+  ZV_SET(CURLOPT_NOSIGNAL, 1L);
+  ZV_SET(CURLOPT_FOLLOWLOCATION, 1L);
+  ZV_SET(CURLOPT_MAXREDIRS, 10L);
+  ZV_SET(CURLOPT_PROTOCOLS_STR, "http,https");
+  ZV_SET(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A proxy's tunnel reply must not pass for the server's reply.
+  ZV_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  long connectMs = opts_.connectTimeoutMs;
+  if (connectMs > 0 && isHttps(req.url)) {
+    connectMs += opts_.tlsHandshakeTimeoutMs;
+  }
+  if (connectMs > 0) {
+    ZV_SET(CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  }
+  if (opts_.keepAliveSec > 0) {
+    ZV_SET(CURLOPT_TCP_KEEPALIVE, 1L);
+    ZV_SET(CURLOPT_TCP_KEEPIDLE, opts_.keepAliveSec);
+    ZV_SET(CURLOPT_TCP_KEEPINTVL, opts_.keepAliveSec);
+  }
+  if (!opts_.unixSocket.empty()) {
+    ZV_SET(CURLOPT_UNIX_SOCKET_PATH, opts_.unixSocket.c_str());
+  }
+
+  const std::string& m = req.method;
+  bool sendsLength = hasBody || m == "POST" || m == "PUT" || m == "PATCH";
+  if (hasBody) {
+    ZV_SET(CURLOPT_POST, 1L);
+    ZV_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(declared));
+  } else if (sendsLength) {
+    // No body, but these methods still announce "Content-Length: 0".
+    ZV_SET(CURLOPT_POST, 1L);
+    ZV_SET(CURLOPT_POSTFIELDS, "");
+    ZV_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  } else if (m == "HEAD") {
+    ZV_SET(CURLOPT_NOBODY, 1L);
+  } else {
+    ZV_SET(CURLOPT_HTTPGET, 1L);
+  }
+  if (m != "GET" && m != "HEAD" && m != "POST") {
+    ZV_SET(CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  curl_slist* list = nullptr;
+  bool listOk = true;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = api.slistAppend(list, line.c_str());
+    if (next == nullptr) {
+      listOk = false;
+    } else {
+      list = next;
+    }
+  };
+  for (const auto& [name, value] : req.header.fields()) {
+    // The transport alone decides how the body is framed.
+    if (strcasecmp(name.c_str(), "Content-Length") == 0 ||
+        strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {
+      continue;
+    }
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (sendsLength && !req.header.has("Content-Type")) {
+    append("Content-Type:");  // libcurl would add a form type of its own
+  }
+  append("Expect:");
+  t.ownHeaders(list);
+  if (!listOk) {
+    return util::Error::plain("libcurl: out of memory");
+  }
+  ZV_SET(CURLOPT_HTTPHEADER, list);
+  if (!req.header.has("User-Agent")) {
+    ZV_SET(CURLOPT_USERAGENT, opts_.userAgent.c_str());
+  }
+#undef ZV_SET
+  if (rc != CURLE_OK) {
+    return util::Error::plain(std::string("libcurl: ") + failedOpt + ": " + api.easyStrerror(rc));
+  }
+  return {};
+}
+
+util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
+  util::Result<const curl::Api*> api = curl::api();
+  if (!api.ok()) {
+    return api.error();
+  }
+  if (util::Error err = checkRequest(req)) {
+    return err;
+  }
+  std::unique_ptr<Body> body = std::move(req.body);
+  int64_t declared = req.contentLength < 0 ? -1 : req.contentLength;
+  if (body && declared == 0) {
+    // A body without a declared length: look at one byte to tell an empty
+    // body from one of unknown length, which then goes out chunked.
+    char first = 0;
+    util::Result<size_t> n = body->read(&first, 1);
+    if (!n.ok()) {
+      body->close();
+      return n.error();
+    }
+    if (n.value() == 0) {
+      body->close();
+      body.reset();
+    } else {
+      std::vector<std::unique_ptr<Body>> parts;
+      parts.push_back(stringBody(std::string(1, first)));
+      parts.push_back(std::move(body));
+      body = concatBody(std::move(parts));
+      declared = -1;
+    }
+  } else if (!body && declared > 0) {
+    return util::Error::plain("http: Request.ContentLength=" + std::to_string(declared) +
+                              " with nil Body");
+  }
+  bool hasBody = body != nullptr;
+
+  auto t = std::make_unique<curl::Transfer>(*api.value(), std::move(body), declared);
+  if (util::Error err = t->init()) {
+    return err;
+  }
+  if (util::Error err = configure(*api.value(), *t, req, hasBody, declared)) {
+    return err;
+  }
+  if (util::Error err = t->start(std::chrono::milliseconds(opts_.responseHeaderTimeoutMs))) {
+    return err;
+  }
+
+  auto resp = std::make_unique<Response>();
+  resp->status = t->status();
+  resp->statusText = std::to_string(resp->status) + " " + reasonPhrase(resp->status);
+  resp->header = t->header();
+  resp->contentLength = replyLength(req.method, resp->status, resp->header);
+  resp->body = std::make_unique<CurlBody>(std::move(t));
+  return resp;
+}
+
+}  // namespace
+
+TransportPtr newCurlTransport(CurlOptions opts) {
+  return std::make_shared<CurlTransport>(std::move(opts));
+}
+
+TransportPtr defaultTransport() {
+  static const TransportPtr shared = newCurlTransport(CurlOptions{});
+  return shared;
+}
+
+}  // namespace rpc

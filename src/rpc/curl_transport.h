@@ -1,0 +1,36 @@
+#pragma once
+// The HTTP transport over libcurl. TLS is verified and proxies come from the
+// standard environment variables (libcurl's defaults); redirects are
+// followed, at most 10, to http and https only; nothing bounds the whole
+// exchange. roundTrip returns once the final reply's headers are in and the
+// body streams from the connection as the caller reads it.
+
+#include <string>
+
+#include "rpc/http.h"
+
+namespace rpc {
+
+struct CurlOptions {
+  /// Connect through this Unix domain socket instead of TCP ("" = TCP).
+  std::string unixSocket;
+  /// Bound on opening a connection; 0 = libcurl's own (300 s).
+  long connectTimeoutMs = 30000;
+  /// Bound on the TLS handshake. libcurl has a single bound for the whole
+  /// connect phase, TLS included, so for https URLs it is set to
+  /// connectTimeoutMs + tlsHandshakeTimeoutMs.
+  long tlsHandshakeTimeoutMs = 10000;
+  /// TCP keep-alive idle time and probe interval in seconds; 0 = off.
+  long keepAliveSec = 30;
+  /// Bound on waiting for the reply headers once the request is sent; 0 = none.
+  long responseHeaderTimeoutMs = 0;
+  /// Sent as User-Agent when the request has none.
+  std::string userAgent = "zvelkctl/4.2";
+};
+
+/// A transport with `opts`. libcurl is loaded and initialised by the first
+/// request, not here. Failures read like "Couldn't connect to server:
+/// Failed to connect to 127.0.0.1 port 1 ..."; they never quote header values.
+TransportPtr newCurlTransport(CurlOptions opts = {});
+
+}  // namespace rpc

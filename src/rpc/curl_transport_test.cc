@@ -1,0 +1,497 @@
+#include "rpc/curl_transport.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "rpc/body.h"
+
+namespace rpc {
+namespace {
+
+struct SeenRequest {
+  std::string method;
+  std::string target;
+  Headers header;
+  std::string body;
+};
+
+// A one-request-per-connection HTTP/1.1 server on 127.0.0.1 (or a Unix
+// socket) whose handler writes the raw reply itself.
+class TestServer {
+ public:
+  using Handler = std::function<void(int fd, const SeenRequest&)>;
+
+  explicit TestServer(Handler h, const std::string& unixPath = "") : handler_(std::move(h)) {
+    if (unixPath.empty()) {
+      listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = 0;
+      EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      socklen_t len = sizeof addr;
+      ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+      port_ = ntohs(addr.sin_port);
+    } else {
+      listen_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", unixPath.c_str());
+      EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    EXPECT_EQ(::listen(listen_, 16), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TestServer() {
+    stop_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<SeenRequest> seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) {
+        return;
+      }
+      SeenRequest req;
+      if (readRequest(fd, req)) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          seen_.push_back(req);
+        }
+        handler_(fd, req);
+      }
+      ::close(fd);
+    }
+  }
+
+  // Reads up to and including `delim`, or to the end of the connection.
+  static bool readUntil(int fd, std::string& buf, const std::string& delim) {
+    while (buf.find(delim) == std::string::npos) {
+      char c[4096];
+      ssize_t n = ::recv(fd, c, sizeof c, 0);
+      if (n <= 0) return false;
+      buf.append(c, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  static bool readBytes(int fd, std::string& buf, size_t want) {
+    while (buf.size() < want) {
+      char c[4096];
+      ssize_t n = ::recv(fd, c, sizeof c, 0);
+      if (n <= 0) return false;
+      buf.append(c, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  static bool readRequest(int fd, SeenRequest& req) {
+    std::string buf;
+    if (!readUntil(fd, buf, "\r\n\r\n")) return false;
+    size_t end = buf.find("\r\n\r\n");
+    std::string head = buf.substr(0, end);
+    std::string rest = buf.substr(end + 4);
+    size_t lineEnd = head.find("\r\n");
+    std::string first = head.substr(0, lineEnd);
+    req.method = first.substr(0, first.find(' '));
+    req.target = first.substr(first.find(' ') + 1);
+    req.target = req.target.substr(0, req.target.find(' '));
+    size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+      size_t next = head.find("\r\n", pos);
+      if (next == std::string::npos) next = head.size();
+      std::string line = head.substr(pos, next - pos);
+      size_t colon = line.find(':');
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      req.header.add(line.substr(0, colon), value);
+      pos = next + 2;
+    }
+    if (req.header.has("Content-Length")) {
+      size_t want = std::stoul(req.header.get("Content-Length"));
+      readBytes(fd, rest, want);  // a short body is what some tests send
+      req.body = rest.substr(0, want);
+    } else if (req.header.get("Transfer-Encoding") == "chunked") {
+      for (;;) {
+        if (!readUntil(fd, rest, "\r\n")) return true;
+        size_t eol = rest.find("\r\n");
+        size_t size = std::stoul(rest.substr(0, eol), nullptr, 16);
+        rest.erase(0, eol + 2);
+        if (!readBytes(fd, rest, size + 2)) return true;
+        req.body += rest.substr(0, size);
+        rest.erase(0, size + 2);
+        if (size == 0) break;
+      }
+    }
+    return true;
+  }
+
+  Handler handler_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<SeenRequest> seen_;
+};
+
+void sendAll(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+util::Result<std::unique_ptr<Response>> send(Request& req, CurlOptions opts = {}) {
+  return newCurlTransport(std::move(opts))->roundTrip(req);
+}
+
+TEST(CurlTransportTest, LargeReplyStreamsWithRepeatedHeaders) {
+  const std::string big = pattern(5 * 1024 * 1024 + 13);
+  TestServer server([&](int fd, const SeenRequest&) {
+    sendAll(fd,
+            "HTTP/1.1 200 OK\r\nX-Log: one\r\nContent-Type: text/plain\r\nx-log: two\r\n"
+            "Content-Length: " +
+                std::to_string(big.size()) + "\r\n\r\n");
+    sendAll(fd, big);
+  });
+  Request req;
+  req.url = server.url("/big?x=1");
+  auto resp = send(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  Response& r = *resp.value();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.statusText, "200 OK");
+  EXPECT_EQ(r.contentLength, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(r.header.values("X-Log"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(r.header.fields().front().first, "X-Log");
+  // Nothing was read yet, and the server is far ahead: the transfer pauses.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto all = readAll(*r.body);
+  ASSERT_TRUE(all.ok()) << all.error().text();
+  EXPECT_TRUE(all.value() == big) << "got " << all.value().size() << " bytes";
+  r.body->close();
+
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/big?x=1");
+  EXPECT_EQ(seen[0].header.get("User-Agent"), "zvelkctl/4.2");
+  EXPECT_FALSE(seen[0].header.has("Expect"));
+  EXPECT_FALSE(seen[0].header.has("Content-Type"));
+}
+
+TEST(CurlTransportTest, ReplyLengths) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string reply;
+    int status;
+    int64_t length;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"chunked", "GET",
+       "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       201, -1, "abcde"},
+      {"until close", "GET", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nrest", 200, -1, "rest"},
+      {"no content", "GET", "HTTP/1.1 204 No Content\r\n\r\n", 204, 0, ""},
+      {"head", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 42\r\n\r\n", 200, 42, ""},
+      {"unknown code", "GET", "HTTP/1.1 599 Whatever\r\nContent-Length: 1\r\n\r\nx", 599, 1, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](int fd, const SeenRequest&) { sendAll(fd, c.reply); });
+    Request req;
+    req.method = c.method;
+    req.url = server.url("/");
+    auto resp = send(req);
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    EXPECT_EQ(resp.value()->status, c.status);
+    EXPECT_EQ(resp.value()->contentLength, c.length);
+    auto all = readAll(*resp.value()->body);
+    ASSERT_TRUE(all.ok()) << all.error().text();
+    EXPECT_EQ(all.value(), c.body);
+    if (c.status == 599) {
+      EXPECT_EQ(resp.value()->statusText, "599 ");
+    }
+    EXPECT_EQ(server.seen().at(0).method, c.method);
+  }
+}
+
+TEST(CurlTransportTest, ConnectionClosedMidReplyIsAReadError) {
+  TestServer server([&](int fd, const SeenRequest&) {
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + pattern(1000));
+  });
+  Request req;
+  req.url = server.url("/cut");
+  auto resp = send(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  auto all = readAll(*resp.value()->body);
+  ASSERT_FALSE(all.ok());
+  EXPECT_NE(all.error().text().find("Transferred a partial file"), std::string::npos)
+      << all.error().text();
+  EXPECT_EQ(all.value().size(), 1000u);
+  // Reading on after the failure repeats it instead of hanging.
+  char c;
+  EXPECT_FALSE(resp.value()->body->read(&c, 1).ok());
+}
+
+class RequestBodyTest : public ::testing::Test {
+ protected:
+  TestServer server_{[](int fd, const SeenRequest& r) {
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" +
+                    r.body);
+  }};
+
+  SeenRequest roundTrip(Request& req, const std::string& wantEcho) {
+    auto resp = send(req);
+    EXPECT_TRUE(resp.ok()) << resp.error().text();
+    if (!resp.ok()) return {};
+    auto all = readAll(*resp.value()->body);
+    EXPECT_EQ(all.value(), wantEcho);
+    auto seen = server_.seen();
+    return seen.empty() ? SeenRequest{} : seen.back();
+  }
+};
+
+TEST_F(RequestBodyTest, DeclaredLengthStreamsPartsInOrder) {
+  std::vector<std::unique_ptr<Body>> parts;
+  parts.push_back(stringBody("--prefix\r\n"));
+  parts.push_back(stringBody(pattern(300000)));
+  parts.push_back(stringBody("\r\n--end--\r\n"));
+  const std::string want = "--prefix\r\n" + pattern(300000) + "\r\n--end--\r\n";
+  Request req;
+  req.method = "POST";
+  req.url = server_.url("/up");
+  req.header.set("Content-Type", "multipart/form-data; boundary=b");
+  req.body = concatBody(std::move(parts));
+  req.contentLength = static_cast<int64_t>(want.size());
+  SeenRequest seen = roundTrip(req, want);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.header.get("Content-Length"), std::to_string(want.size()));
+  EXPECT_EQ(seen.header.get("Content-Type"), "multipart/form-data; boundary=b");
+  EXPECT_FALSE(seen.header.has("Expect"));
+  EXPECT_FALSE(seen.header.has("Transfer-Encoding"));
+  EXPECT_EQ(seen.body, want);
+}
+
+TEST_F(RequestBodyTest, UnknownLengthGoesChunked) {
+  for (int64_t declared : {int64_t{-1}, int64_t{0}}) {
+    SCOPED_TRACE(declared);
+    Request req;
+    req.method = "PUT";
+    req.url = server_.url("/chunked");
+    req.body = stringBody("streamed");
+    req.contentLength = declared;
+    SeenRequest seen = roundTrip(req, "streamed");
+    EXPECT_EQ(seen.method, "PUT");
+    EXPECT_EQ(seen.header.get("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(seen.header.has("Content-Type"));
+  }
+}
+
+TEST_F(RequestBodyTest, MethodsWithoutBody) {
+  struct Case {
+    std::string method;
+    const char* contentLength;  // nullptr: header absent
+  };
+  const std::vector<Case> cases = {
+      {"DELETE", nullptr}, {"GET", nullptr}, {"POST", "0"}, {"PATCH", "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    Request req;
+    req.method = c.method;
+    req.url = server_.url("/x");
+    req.header.set("Content-Type", "application/x-www-form-urlencoded");
+    req.header.set("User-Agent", "mine");
+    req.header.set("X-Empty", "");
+    SeenRequest seen = roundTrip(req, "");
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.header.has("Content-Length"), c.contentLength != nullptr);
+    if (c.contentLength != nullptr) {
+      EXPECT_EQ(seen.header.get("Content-Length"), c.contentLength);
+    }
+    EXPECT_EQ(seen.header.get("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(seen.header.values("User-Agent"), std::vector<std::string>{"mine"});
+    EXPECT_TRUE(seen.header.has("X-Empty"));
+  }
+}
+
+TEST_F(RequestBodyTest, BodyNotMatchingItsDeclaredLengthFails) {
+  struct Case {
+    std::string body;
+    int64_t declared;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"12345", 10, "http: ContentLength=10 with Body length 5"},
+      {"12345678901", 10, "http: ContentLength=10 with Body length 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Request req;
+    req.method = "POST";
+    req.url = server_.url("/len");
+    req.body = stringBody(c.body);
+    req.contentLength = c.declared;
+    auto resp = send(req);
+    std::string text =
+        resp.ok() ? readAll(*resp.value()->body).error().text() : resp.error().text();
+    EXPECT_EQ(text, c.error);
+  }
+}
+
+TEST(CurlTransportTest, RedirectIsFollowedAndOnlyTheFinalReplyShows) {
+  TestServer server([](int fd, const SeenRequest& r) {
+    if (r.target == "/old") {
+      sendAll(fd,
+              "HTTP/1.1 302 Found\r\nLocation: /new\r\nX-Log: hop\r\nContent-Length: 5\r\n\r\n"
+              "moved");
+    } else {
+      sendAll(fd, "HTTP/1.1 200 OK\r\nX-Log: final\r\nContent-Length: 3\r\n\r\nnew");
+    }
+  });
+  Request req;
+  req.url = server.url("/old");
+  auto resp = send(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  EXPECT_EQ(resp.value()->status, 200);
+  EXPECT_EQ(resp.value()->header.values("X-Log"), std::vector<std::string>{"final"});
+  EXPECT_FALSE(resp.value()->header.has("Location"));
+  EXPECT_EQ(readAll(*resp.value()->body).value(), "new");
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/new");
+}
+
+TEST(CurlTransportTest, RedirectToAnotherSchemeIsRefused) {
+  TestServer server([](int fd, const SeenRequest&) {
+    sendAll(fd, "HTTP/1.1 301 Moved\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
+  });
+  Request req;
+  req.url = server.url("/");
+  auto resp = send(req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_NE(resp.error().text().find("not supported"), std::string::npos) << resp.error().text();
+}
+
+TEST(CurlTransportTest, RefusedPortGivesAReadableError) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);  // bound, never listened on: connecting is refused
+
+  Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  req.header.set("Authorization", "Bearer secret-token");
+  auto resp = send(req);
+  ASSERT_FALSE(resp.ok());
+  const std::string text = resp.error().text();
+  EXPECT_EQ(text.rfind("Couldn't connect to server: ", 0), 0u) << text;
+  EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
+}
+
+TEST(CurlTransportTest, MalformedRequestsFailWithoutQuotingValues) {
+  struct Case {
+    std::string method;
+    std::string name;
+    std::string value;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "Authorization", "Bearer s3cret\r\nX-Injected: 1",
+       "net/http: invalid header field value for \"Authorization\""},
+      {"GET", "Bad Name", "v", "net/http: invalid header field name \"Bad Name\""},
+      {"GE T", "X", "v", "net/http: invalid method \"GE T\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Request req;
+    req.method = c.method;
+    req.url = "http://127.0.0.1:9/";
+    req.header.set(c.name, c.value);
+    auto resp = send(req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().text(), c.error);
+  }
+}
+
+TEST(CurlTransportTest, ResponseHeaderTimeout) {
+  TestServer server([](int fd, const SeenRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  Request req;
+  req.url = server.url("/slow");
+  CurlOptions opts;
+  opts.responseHeaderTimeoutMs = 100;
+  auto resp = send(req, opts);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().text(), "timeout awaiting response headers");
+}
+
+TEST(CurlTransportTest, UnixSocket) {
+  char dir[] = "/tmp/rpc_curl_testXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/sock";
+  {
+    TestServer server(
+        [](int fd, const SeenRequest& r) {
+          sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.target.size()) +
+                          "\r\n\r\n" + r.target);
+        },
+        path);
+    Request req;
+    req.url = "http://docker/v1.20/images/json";
+    CurlOptions opts;
+    opts.unixSocket = path;
+    auto resp = send(req, opts);
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    EXPECT_EQ(readAll(*resp.value()->body).value(), "/v1.20/images/json");
+    EXPECT_EQ(server.seen().at(0).header.get("Host"), "docker");
+  }
+  ::unlink(path.c_str());
+  ::rmdir(dir);
+}
+
+TEST(CurlTransportTest, DefaultTransportIsShared) {
+  EXPECT_NE(defaultTransport(), nullptr);
+  EXPECT_EQ(defaultTransport(), defaultTransport());
+}
+
+}  // namespace
+}  // namespace rpc
