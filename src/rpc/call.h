@@ -1,0 +1,56 @@
+#pragma once
+// The sending and reply handling both editions of the RPC client share.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "rpc/http.h"
+#include "rpc/http_client.h"
+#include "rpc/logger.h"
+#include "util/error.h"
+#include "util/json_fields.h"
+#include "util/url.h"
+
+namespace rpc {
+
+/// Where a JSON reply goes: called with the decoded value; its error fails
+/// the call. An empty Decoder means the reply is not decoded.
+using Decoder = std::function<util::Error(const nlohmann::json&)>;
+
+/// A Decoder that fills `out` by util::decodeJson; `out` must outlive it.
+template <class T>
+Decoder into(T& out) {
+  return [&out](const nlohmann::json& v) { return util::decodeJson(v, out); };
+}
+
+/// Sends `req` with the standard headers: X-Reqid from `l` (replacing any),
+/// User-Agent `userAgent` when the request has none or an empty one; hands
+/// every X-Log value of the reply to `l` in one xput, whatever the status.
+/// `l` may be null. Transport failures come back unchanged.
+util::Result<ResponsePtr> sendCall(const HttpClient& http, Logger* l, Request& req,
+                                   const std::string& userAgent);
+
+/// A request with Content-Type `bodyType`, `body` and the declared `length`;
+/// fails (closing `body`) when the URL does not parse.
+util::Result<Request> newRequestWith(std::string method, std::string url,
+                                     const std::string& bodyType, std::unique_ptr<Body> body,
+                                     int64_t length);
+
+/// `url` followed by "&" if it already holds a "?", else "?", and the
+/// encoded form (also when the form is empty).
+std::string urlWithForm(const std::string& url, const util::Values& form);
+
+/// The reply handling of a call: decodes one JSON value into `ret` for a
+/// 2xx reply whose length is not 0, succeeds for 200 and 204, and otherwise
+/// returns `errorOf(resp)`. The body is always drained and closed.
+util::Error finishCall(const Decoder& ret, Response& resp, util::Error (*errorOf)(Response&));
+
+/// The JSON encoding of `v` for a request body; fails on text that is not
+/// valid UTF-8.
+util::Result<std::string> encodeJson(const nlohmann::json& v);
+util::Result<std::string> encodeJson(const nlohmann::ordered_json& v);
+
+}  // namespace rpc

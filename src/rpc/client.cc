@@ -1,0 +1,127 @@
+#include "rpc/client.h"
+
+#include "rpc/body.h"
+
+namespace rpc {
+namespace {
+
+std::string& userAgentSetting() {
+  static std::string ua = "zvelk-rpc/2.0";
+  return ua;
+}
+
+constexpr const char* kFormType = "application/x-www-form-urlencoded";
+
+}  // namespace
+
+const std::string& userAgent() { return userAgentSetting(); }
+void setUserAgent(std::string ua) { userAgentSetting() = std::move(ua); }
+
+util::Result<ResponsePtr> Client::do_(Logger* l, Request& req) const {
+  return sendCall(http_, l, req, userAgent());
+}
+
+util::Result<ResponsePtr> Client::doRequest(Logger* l, std::string method, std::string url) const {
+  util::Result<Request> req = newRequest(std::move(method), std::move(url));
+  if (!req.ok()) {
+    return req.error();
+  }
+  return do_(l, req.value());
+}
+
+util::Result<ResponsePtr> Client::doRequestWith(Logger* l, std::string method, std::string url,
+                                                const std::string& bodyType,
+                                                std::unique_ptr<Body> body, int32_t length) const {
+  return doRequestWith64(l, std::move(method), std::move(url), bodyType, std::move(body), length);
+}
+
+util::Result<ResponsePtr> Client::doRequestWith64(Logger* l, std::string method, std::string url,
+                                                  const std::string& bodyType,
+                                                  std::unique_ptr<Body> body,
+                                                  int64_t length) const {
+  util::Result<Request> req =
+      newRequestWith(std::move(method), std::move(url), bodyType, std::move(body), length);
+  if (!req.ok()) {
+    return req.error();
+  }
+  return do_(l, req.value());
+}
+
+util::Result<ResponsePtr> Client::doRequestWithForm(Logger* l, std::string method, std::string url,
+                                                    const util::Values& form) const {
+  if (method == "GET" || method == "HEAD" || method == "DELETE") {
+    return doRequest(l, std::move(method), urlWithForm(url, form));
+  }
+  std::string encoded = util::encodeForm(form);
+  int64_t n = static_cast<int64_t>(encoded.size());
+  return doRequestWith64(l, std::move(method), std::move(url), kFormType,
+                         stringBody(std::move(encoded)), n);
+}
+
+util::Result<ResponsePtr> Client::doRequestWithJson(Logger* l, std::string method, std::string url,
+                                                    const nlohmann::json& v) const {
+  util::Result<std::string> text = encodeJson(v);
+  if (!text.ok()) {
+    return text.error();
+  }
+  int64_t n = static_cast<int64_t>(text.value().size());
+  return doRequestWith64(l, std::move(method), std::move(url), "application/json",
+                         stringBody(std::move(text).value()), n);
+}
+
+util::Result<ResponsePtr> Client::doRequestWithJson(Logger* l, std::string method, std::string url,
+                                                    const nlohmann::ordered_json& v) const {
+  util::Result<std::string> text = encodeJson(v);
+  if (!text.ok()) {
+    return text.error();
+  }
+  int64_t n = static_cast<int64_t>(text.value().size());
+  return doRequestWith64(l, std::move(method), std::move(url), "application/json",
+                         stringBody(std::move(text).value()), n);
+}
+
+util::Error Client::finish(const Decoder& ret, util::Result<ResponsePtr> resp) const {
+  if (!resp.ok()) {
+    return resp.error();
+  }
+  return callRet(nullptr, ret, *resp.value());
+}
+
+util::Error Client::call(Logger* l, const Decoder& ret, std::string method, std::string url) const {
+  return finish(ret, doRequestWith64(l, std::move(method), std::move(url), kFormType, nullptr, 0));
+}
+
+util::Error Client::callWith(Logger* l, const Decoder& ret, std::string method, std::string url,
+                             const std::string& bodyType, std::unique_ptr<Body> body,
+                             int32_t length) const {
+  return finish(
+      ret, doRequestWith(l, std::move(method), std::move(url), bodyType, std::move(body), length));
+}
+
+util::Error Client::callWith64(Logger* l, const Decoder& ret, std::string method, std::string url,
+                               const std::string& bodyType, std::unique_ptr<Body> body,
+                               int64_t length) const {
+  return finish(ret, doRequestWith64(l, std::move(method), std::move(url), bodyType,
+                                     std::move(body), length));
+}
+
+util::Error Client::callWithForm(Logger* l, const Decoder& ret, std::string method, std::string url,
+                                 const util::Values& form) const {
+  return finish(ret, doRequestWithForm(l, std::move(method), std::move(url), form));
+}
+
+util::Error Client::callWithJson(Logger* l, const Decoder& ret, std::string method, std::string url,
+                                 const nlohmann::json& v) const {
+  return finish(ret, doRequestWithJson(l, std::move(method), std::move(url), v));
+}
+
+util::Error Client::callWithJson(Logger* l, const Decoder& ret, std::string method, std::string url,
+                                 const nlohmann::ordered_json& v) const {
+  return finish(ret, doRequestWithJson(l, std::move(method), std::move(url), v));
+}
+
+util::Error callRet(Logger*, const Decoder& ret, Response& resp) {
+  return finishCall(ret, resp, &responseError);
+}
+
+}  // namespace rpc

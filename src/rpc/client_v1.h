@@ -1,0 +1,88 @@
+#pragma once
+// The older edition of the RPC client, kept for the storage upload: POST
+// builders and calls, its own User-Agent setting, and error bodies read only
+// for their "error" member.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "rpc/call.h"
+#include "rpc/http.h"
+#include "rpc/http_client.h"
+#include "rpc/logger.h"
+#include "util/error.h"
+#include "util/url.h"
+
+namespace rpc::v1 {
+
+/// The User-Agent of this edition; the upload layer sets it at start-up.
+const std::string& userAgent();
+void setUserAgent(std::string ua);
+
+/// Like rpc::Client, but every builder is fixed to its method: the form is
+/// always sent as a POST body except by getCallWithForm.
+class Client {
+ public:
+  /// Over defaultTransportV1().
+  Client();
+  explicit Client(HttpClient http) : http_(std::move(http)) {}
+  const HttpClient& http() const { return http_; }
+
+  util::Result<ResponsePtr> do_(Logger* l, Request& req) const;
+  util::Result<ResponsePtr> get(Logger* l, std::string url) const;
+  util::Result<ResponsePtr> head(Logger* l, std::string url) const;
+  util::Result<ResponsePtr> del(Logger* l, std::string url) const;
+  util::Result<ResponsePtr> postEx(Logger* l, std::string url) const;
+  util::Result<ResponsePtr> postWith(Logger* l, std::string url, const std::string& bodyType,
+                                     std::unique_ptr<Body> body, int32_t length) const;
+  util::Result<ResponsePtr> postWith64(Logger* l, std::string url, const std::string& bodyType,
+                                       std::unique_ptr<Body> body, int64_t length) const;
+  util::Result<ResponsePtr> postWithForm(Logger* l, std::string url,
+                                         const util::Values& form) const;
+  util::Result<ResponsePtr> postWithJson(Logger* l, std::string url, const nlohmann::json& v) const;
+
+  /// An empty POST with the form Content-Type, then callRet.
+  util::Error call(Logger* l, const Decoder& ret, std::string url) const;
+  util::Error callWith(Logger* l, const Decoder& ret, std::string url, const std::string& bodyType,
+                       std::unique_ptr<Body> body, int32_t length) const;
+  /// POST of a streamed body of exactly `length` bytes, then callRet.
+  util::Error callWith64(Logger* l, const Decoder& ret, std::string url,
+                         const std::string& bodyType, std::unique_ptr<Body> body,
+                         int64_t length) const;
+  util::Error callWithForm(Logger* l, const Decoder& ret, std::string url,
+                           const util::Values& form) const;
+  util::Error callWithJson(Logger* l, const Decoder& ret, std::string url,
+                           const nlohmann::json& v) const;
+  util::Error getCall(Logger* l, const Decoder& ret, std::string url) const;
+  util::Error getCallWithForm(Logger* l, const Decoder& ret, std::string url,
+                              const util::Values& form) const;
+  util::Error deleteCall(Logger* l, const Decoder& ret, std::string url) const;
+
+ private:
+  util::Result<ResponsePtr> send(Logger* l, std::string method, std::string url) const;
+  HttpClient http_;
+};
+
+/// As rpc::callRet, with this edition's responseError.
+util::Error callRet(Logger* l, const Decoder& ret, Response& resp);
+
+/// The ErrorInfo for `resp`; when rpc::hasJsonErrorBody, its `err` is the
+/// "error" string of the body's first JSON value, or "" if there is none or
+/// it does not decode (no fall-back to the body text). Does not close.
+util::Error responseError(Response& resp);
+
+/// A libcurl transport with a connect time-out of `dialMs`, TCP keep-alive of
+/// 30 s, 10 s for a TLS handshake (added to the connect bound, see
+/// CurlOptions) and a response-header bound of `respMs` (0: none).
+TransportPtr newTransportTimeout(long dialMs, long respMs);
+
+/// newTransportTimeout(5000, 0), made once and shared.
+TransportPtr defaultTransportV1();
+
+/// A Client over defaultTransportV1().
+Client defaultClient();
+
+}  // namespace rpc::v1

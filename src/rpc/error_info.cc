@@ -1,0 +1,65 @@
+#include "rpc/error_info.h"
+
+#include <nlohmann/json.hpp>
+
+#include "rpc/reason_phrase.h"
+#include "util/json_fields.h"
+
+namespace rpc {
+
+std::string ErrorInfo::text() const { return err.empty() ? reasonPhrase(code) : err; }
+
+std::string ErrorInfo::errorDetail() const {
+  nlohmann::ordered_json j;
+  j["error"] = err;
+  j["reqid"] = reqid;
+  j["details"] = details.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(details);
+  j["code"] = code;
+  // Server texts are not always valid UTF-8; they must not make this throw.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+ErrorInfo errorInfoOf(const Response& resp) {
+  ErrorInfo info;
+  info.details = resp.header.values("X-Log");
+  info.reqid = resp.header.get("X-Reqid");
+  info.code = resp.status;
+  return info;
+}
+
+bool hasJsonErrorBody(const Response& resp) {
+  if (resp.status < 300 || resp.contentLength == 0 || !resp.body) {
+    return false;
+  }
+  std::string type = resp.header.get("Content-Type");
+  type = type.substr(0, type.find(';'));
+  size_t b = type.find_first_not_of(" \t");
+  size_t e = type.find_last_not_of(" \t");
+  type = b == std::string::npos ? std::string() : type.substr(b, e - b + 1);
+  return type == "application/json";
+}
+
+std::string parseError(Body& body) {
+  util::Result<std::string> all = readAll(body);
+  if (!all.ok()) {
+    return all.error().text();
+  }
+  util::Result<nlohmann::json> v = util::parseJson(all.value());
+  if (v.ok() && v.value().is_object()) {
+    auto it = v.value().find("error");
+    if (it != v.value().end() && it->is_string()) {
+      return it->get<std::string>();
+    }
+  }
+  return all.value();
+}
+
+util::Error responseError(Response& resp) {
+  auto info = std::make_shared<ErrorInfo>(errorInfoOf(resp));
+  if (hasJsonErrorBody(resp)) {
+    info->err = parseError(*resp.body);
+  }
+  return util::Error(info);
+}
+
+}  // namespace rpc

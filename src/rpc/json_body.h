@@ -1,0 +1,16 @@
+#pragma once
+// Reading a JSON value from a streamed body.
+
+#include <nlohmann/json.hpp>
+
+#include "rpc/http.h"
+#include "util/error.h"
+
+namespace rpc {
+
+/// Reads one JSON value from `body` and stops after it; the rest stays
+/// unread. Fails with the body's read error, or as util::readJsonValue
+/// ("unexpected end of JSON input" for an empty body).
+util::Result<nlohmann::json> decodeJsonBody(Body& body);
+
+}  // namespace rpc
