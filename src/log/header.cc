@@ -1,0 +1,55 @@
+#include "log/header.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace xlog {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+size_t Header::indexOf(std::string_view name) const {
+  size_t i = 0;
+  while (i < fields_.size() && !sameName(fields_[i].first, name)) {
+    ++i;
+  }
+  return i;
+}
+
+std::string Header::get(std::string_view name) const {
+  const size_t i = indexOf(name);
+  return i < fields_.size() && !fields_[i].second.empty() ? fields_[i].second.front()
+                                                          : std::string();
+}
+
+std::vector<std::string> Header::values(std::string_view name) const {
+  const size_t i = indexOf(name);
+  return i < fields_.size() ? fields_[i].second : std::vector<std::string>();
+}
+
+void Header::set(std::string_view name, std::string value) {
+  const size_t i = indexOf(name);
+  if (i < fields_.size()) {
+    fields_[i].second.assign(1, std::move(value));
+  } else {
+    fields_.emplace_back(std::string(name), std::vector<std::string>{std::move(value)});
+  }
+}
+
+void Header::add(std::string_view name, std::string value) {
+  const size_t i = indexOf(name);
+  if (i < fields_.size()) {
+    fields_[i].second.push_back(std::move(value));
+  } else {
+    fields_.emplace_back(std::string(name), std::vector<std::string>{std::move(value)});
+  }
+}
+
+}  // namespace xlog

@@ -1,0 +1,262 @@
+#include "log/message.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+
+namespace logging {
+namespace {
+
+// Runs one printf conversion of the C library on a value whose type was
+// already checked against the verb, so the call is well defined.
+template <class T>
+void appendC(std::string& out, const std::string& spec, T value) {
+  char small[64];
+  const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  if (n < 0) {
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    out.append(small, static_cast<size_t>(n));
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  big.resize(static_cast<size_t>(n));
+  out += big;
+}
+
+struct Spec {
+  std::string flags;
+  std::string width;
+  std::string precision;  // digits after ".", empty if no "."
+  bool hasPrecision = false;
+
+  std::string c(std::string_view conversion) const {
+    std::string s = "%" + flags + width;
+    if (hasPrecision) {
+      s += "." + precision;
+    }
+    s += conversion;
+    return s;
+  }
+};
+
+// Widths and precisions have at most kMaxDigits digits (checked when parsed).
+constexpr size_t kMaxDigits = 6;
+
+size_t number(const std::string& digits) {
+  size_t v = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  return v;
+}
+
+// %s and %v by hand, so that texts holding NUL bytes stay whole.
+void appendText(std::string& out, const Spec& spec, std::string_view t) {
+  if (spec.hasPrecision) {
+    t = t.substr(0, number(spec.precision));
+  }
+  const size_t width = number(spec.width);
+  const size_t pad = width > t.size() ? width - t.size() : 0;
+  const bool left = spec.flags.find('-') != std::string::npos;
+  if (!left) {
+    out.append(pad, ' ');
+  }
+  out += t;
+  if (left) {
+    out.append(pad, ' ');
+  }
+}
+
+bool isInteger(const Value& v) {
+  return v.kind == Value::Kind::Signed || v.kind == Value::Kind::Unsigned ||
+         v.kind == Value::Kind::Char;
+}
+
+unsigned long long asUnsigned(const Value& v) {
+  return v.kind == Value::Kind::Unsigned ? v.u : static_cast<unsigned long long>(v.i);
+}
+
+// False when the verb does not fit the operand's type.
+bool convert(std::string& out, char verb, const Spec& spec, const Value& v) {
+  switch (verb) {
+    case 'd':
+    case 'i':
+      if (v.kind == Value::Kind::Unsigned) {
+        appendC(out, spec.c("llu"), v.u);
+      } else if (isInteger(v)) {
+        appendC(out, spec.c("lld"), v.i);
+      } else {
+        return false;
+      }
+      return true;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+      if (!isInteger(v)) {
+        return false;
+      }
+      appendC(out, spec.c(std::string("ll") + verb), asUnsigned(v));
+      return true;
+    case 'c':
+      if (!isInteger(v)) {
+        return false;
+      }
+      appendC(out, spec.c("c"), static_cast<int>(asUnsigned(v) & 0xff));
+      return true;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      if (v.kind == Value::Kind::Float) {
+        appendC(out, spec.c(std::string(1, verb)), v.d);
+      } else if (v.kind == Value::Kind::Signed) {
+        appendC(out, spec.c(std::string(1, verb)), static_cast<double>(v.i));
+      } else if (v.kind == Value::Kind::Unsigned) {
+        appendC(out, spec.c(std::string(1, verb)), static_cast<double>(v.u));
+      } else {
+        return false;
+      }
+      return true;
+    case 'p':
+      if (v.kind != Value::Kind::Pointer) {
+        return false;
+      }
+      appendText(out, spec, text(v));
+      return true;
+    case 's':
+    case 'v':
+      appendText(out, spec, text(v));
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string text(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Signed:
+      return std::to_string(v.i);
+    case Value::Kind::Unsigned:
+      return std::to_string(v.u);
+    case Value::Kind::Float: {
+      char buf[64];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v.d);
+      return std::string(buf, r.ptr);
+    }
+    case Value::Kind::Char:
+      return std::string(1, static_cast<char>(v.i));
+    case Value::Kind::Bool:
+      return v.i != 0 ? "true" : "false";
+    case Value::Kind::Pointer: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "0x%llx",
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(v.p)));
+      return buf;
+    }
+    case Value::Kind::String:
+      return std::string(v.s);
+    case Value::Kind::Other:
+      break;
+  }
+  std::ostringstream os;
+  v.put(os, v.p);
+  return os.str();
+}
+
+std::string plainJoin(std::span<const Value> operands) {
+  std::string out;
+  for (size_t i = 0; i < operands.size(); ++i) {
+    if (i > 0 && operands[i - 1].kind != Value::Kind::String &&
+        operands[i].kind != Value::Kind::String) {
+      out += ' ';
+    }
+    out += text(operands[i]);
+  }
+  return out;
+}
+
+std::string spacedJoin(std::span<const Value> operands) {
+  std::string out;
+  for (size_t i = 0; i < operands.size(); ++i) {
+    if (i > 0) {
+      out += ' ';
+    }
+    out += text(operands[i]);
+  }
+  out += '\n';
+  return out;
+}
+
+std::string formatValues(std::string_view format, std::span<const Value> args) {
+  std::string out;
+  size_t next = 0;
+  const size_t n = format.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (format[i] != '%') {
+      out += format[i];
+      continue;
+    }
+    if (++i < n && format[i] == '%') {
+      out += '%';
+      continue;
+    }
+    Spec spec;
+    for (; i < n && std::string_view("-+ #0").find(format[i]) != std::string_view::npos; ++i) {
+      spec.flags += format[i];
+    }
+    for (; i < n && isDigit(format[i]); ++i) {
+      spec.width += format[i];
+    }
+    if (i < n && format[i] == '.') {
+      spec.hasPrecision = true;
+      for (++i; i < n && isDigit(format[i]); ++i) {
+        spec.precision += format[i];
+      }
+    }
+    // Length modifiers mean nothing here: the operand's own type decides.
+    for (; i < n && std::string_view("hlLqjzt").find(format[i]) != std::string_view::npos; ++i) {
+    }
+    if (i >= n) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    if (spec.width.size() > kMaxDigits || spec.precision.size() > kMaxDigits) {
+      out += "%!(BADWIDTH)";
+      spec.width.clear();
+      spec.precision.clear();
+    }
+    const char verb = format[i];
+    if (next >= args.size()) {
+      out += std::string("%!") + verb + "(MISSING)";
+      continue;
+    }
+    const Value& v = args[next++];
+    if (!convert(out, verb, spec, v)) {
+      out += std::string("%!") + verb + "(" + text(v) + ")";
+    }
+  }
+  if (next < args.size()) {
+    out += "%!(EXTRA ";
+    for (size_t k = next; k < args.size(); ++k) {
+      if (k > next) {
+        out += ", ";
+      }
+      out += text(args[k]);
+    }
+    out += ")";
+  }
+  return out;
+}
+
+}  // namespace logging

@@ -1,0 +1,92 @@
+#include "log/message.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace logging {
+namespace {
+
+struct Point {
+  int x, y;
+};
+std::ostream& operator<<(std::ostream& os, const Point& p) {
+  return os << "(" << p.x << "," << p.y << ")";
+}
+
+template <class... Args>
+std::string plain(const Args&... args) {
+  const Value v[] = {toValue(args)...};
+  return plainJoin(v);
+}
+
+template <class... Args>
+std::string spaced(const Args&... args) {
+  const Value v[] = {toValue(args)...};
+  return spacedJoin(v);
+}
+
+TEST(MessageTest, PlainJoinSpacesOnlyBetweenTwoNonStrings) {
+  const std::string s = "s";
+  EXPECT_EQ(plain("a", "b"), "ab");
+  EXPECT_EQ(plain(1, 2), "1 2");
+  EXPECT_EQ(plain("n=", 1, 2, "!"), "n=1 2!");
+  EXPECT_EQ(plain(s, std::string_view("v"), 3, Point{1, 2}), "sv3 (1,2)");
+  EXPECT_EQ(plain(true, 'c', 2.5), "true c 2.5");
+}
+
+TEST(MessageTest, SpacedJoinSeparatesAllAndEndsWithNewline) {
+  EXPECT_EQ(spaced("a", "b", 3), "a b 3\n");
+  EXPECT_EQ(spaced("only"), "only\n");
+}
+
+TEST(MessageTest, DefaultTexts) {
+  const char* nullText = nullptr;
+  const int* nullPtr = nullptr;
+  enum Color { Red, Green };
+  EXPECT_EQ(text(toValue(nullText)), "(null)");
+  EXPECT_EQ(text(toValue(nullPtr)), "0x0");
+  EXPECT_EQ(text(toValue(Green)), "1");
+  EXPECT_EQ(text(toValue(-7LL)), "-7");
+  EXPECT_EQ(text(toValue(18446744073709551615ULL)), "18446744073709551615");
+  EXPECT_EQ(text(toValue(0.1)), "0.1");
+  EXPECT_EQ(text(toValue(false)), "false");
+}
+
+TEST(MessageTest, FormatFillsConversionsByOperandType) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const std::string name = "box";
+  const std::vector<Case> cases = {
+      {format("plain"), "plain"},
+      {format("100%%"), "100%"},
+      {format("%d items", 3), "3 items"},
+      {format("%5d|%-5d|%05d", 42, 42, 42), "   42|42   |00042"},
+      {format("%ld %llu %zu", 1L, 2ULL, size_t{3}), "1 2 3"},
+      {format("%x %X %o", 255, 255u, 8), "ff FF 10"},
+      {format("%c", 'A'), "A"},
+      {format("%.2f %e %g", 3.14159, 1000.0, 0.5), "3.14 1.000000e+03 0.5"},
+      {format("%f", 2), "2.000000"},
+      {format("%s=%v", name, 7), "box=7"},
+      {format("[%6s][%-6s][%.2s]", "ab", "ab", "abcdef"), "[    ab][ab    ][ab]"},
+      {format("%s", Point{3, 4}), "(3,4)"},
+      {format("%d", std::string(1, 'x') + "y"), "%!d(xy)"},
+      {format("%s and %d"), "%!s(MISSING) and %!d(MISSING)"},
+      {format("%d", 1, "two", 3), "1%!(EXTRA two, 3)"},
+      {format("%y", 1), "%!y(1)"},
+      {format("tail %"), "tail %!(NOVERB)"},
+      {format("%99999999d", 5), "%!(BADWIDTH)5"},
+      {format("%s", std::string("a\0b", 3)), std::string("a\0b", 3)},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cases[i].got, cases[i].want);
+  }
+}
+
+}  // namespace
+}  // namespace logging

@@ -1,0 +1,36 @@
+#include "log/req_id.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include <unistd.h>
+
+#include "util/base64.h"
+
+namespace xlog {
+namespace {
+
+// Read once at start-up; the id keeps the pid of the process that started.
+const uint32_t pid = static_cast<uint32_t>(::getpid());
+
+void putLittleEndian(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out += static_cast<char>(v >> (8 * i) & 0xff);
+  }
+}
+
+}  // namespace
+
+std::string defaultGenReqId() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  std::string raw;
+  raw.reserve(12);
+  putLittleEndian(raw, pid, 4);
+  putLittleEndian(raw, static_cast<uint64_t>(ns.count()), 8);
+  return util::base64Encode(raw, util::Base64::Url);
+}
+
+std::string (*genReqId)() = defaultGenReqId;
+
+}  // namespace xlog

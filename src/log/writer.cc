@@ -1,0 +1,62 @@
+#include "log/writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include <unistd.h>
+
+#include "util/console.h"
+
+namespace logging {
+namespace {
+
+class StderrWriter : public Writer {
+ public:
+  util::Error write(std::string_view data) override {
+    std::ostream* err = util::console().err;
+    if (err != &std::cerr) {
+      err->write(data.data(), static_cast<std::streamsize>(data.size()));
+      err->flush();
+      return *err ? util::Error() : util::Error::plain("write to error stream failed");
+    }
+    // One write(2) for the whole line keeps lines of concurrent writers
+    // apart; only a short write needs more.
+    while (!data.empty()) {
+      const ssize_t n = ::write(STDERR_FILENO, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return util::Error::plain(std::string("write /dev/stderr: ") + std::strerror(errno));
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Writer> stderrWriter() {
+  static const auto w = std::make_shared<StderrWriter>();
+  return w;
+}
+
+util::Error StringWriter::write(std::string_view data) {
+  std::lock_guard<std::mutex> lock(mu_);
+  data_ += data;
+  return {};
+}
+
+std::string StringWriter::str() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return data_;
+}
+
+void StringWriter::clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  data_.clear();
+}
+
+}  // namespace logging
