@@ -11,9 +11,9 @@ namespace {
 // Runs one printf conversion of the C library on a value whose type was
 // already checked against the verb, so the call is well defined.
 template <class T>
-void appendC(std::string& out, const std::string& spec, T value) {
+void appendC(std::string& out, const std::string& cFormat, T value) {
   char small[64];
-  const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  const int n = std::snprintf(small, sizeof small, cFormat.c_str(), value);
   if (n < 0) {
     return;
   }
@@ -22,12 +22,12 @@ void appendC(std::string& out, const std::string& spec, T value) {
     return;
   }
   std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), cFormat.c_str(), value);
   big.resize(static_cast<size_t>(n));
   out += big;
 }
 
-struct Spec {
+struct Directive {
   std::string flags;
   std::string width;
   std::string precision;  // digits after ".", empty if no "."
@@ -53,13 +53,13 @@ size_t number(const std::string& digits) {
 }
 
 // %s and %v by hand, so that texts holding NUL bytes stay whole.
-void appendText(std::string& out, const Spec& spec, std::string_view t) {
-  if (spec.hasPrecision) {
-    t = t.substr(0, number(spec.precision));
+void appendText(std::string& out, const Directive& dir, std::string_view t) {
+  if (dir.hasPrecision) {
+    t = t.substr(0, number(dir.precision));
   }
-  const size_t width = number(spec.width);
+  const size_t width = number(dir.width);
   const size_t pad = width > t.size() ? width - t.size() : 0;
-  const bool left = spec.flags.find('-') != std::string::npos;
+  const bool left = dir.flags.find('-') != std::string::npos;
   if (!left) {
     out.append(pad, ' ');
   }
@@ -79,14 +79,14 @@ unsigned long long asUnsigned(const Value& v) {
 }
 
 // False when the verb does not fit the operand's type.
-bool convert(std::string& out, char verb, const Spec& spec, const Value& v) {
+bool convert(std::string& out, char verb, const Directive& dir, const Value& v) {
   switch (verb) {
     case 'd':
     case 'i':
       if (v.kind == Value::Kind::Unsigned) {
-        appendC(out, spec.c("llu"), v.u);
+        appendC(out, dir.c("llu"), v.u);
       } else if (isInteger(v)) {
-        appendC(out, spec.c("lld"), v.i);
+        appendC(out, dir.c("lld"), v.i);
       } else {
         return false;
       }
@@ -98,13 +98,13 @@ bool convert(std::string& out, char verb, const Spec& spec, const Value& v) {
       if (!isInteger(v)) {
         return false;
       }
-      appendC(out, spec.c(std::string("ll") + verb), asUnsigned(v));
+      appendC(out, dir.c(std::string("ll") + verb), asUnsigned(v));
       return true;
     case 'c':
       if (!isInteger(v)) {
         return false;
       }
-      appendC(out, spec.c("c"), static_cast<int>(asUnsigned(v) & 0xff));
+      appendC(out, dir.c("c"), static_cast<int>(asUnsigned(v) & 0xff));
       return true;
     case 'e':
     case 'E':
@@ -115,11 +115,11 @@ bool convert(std::string& out, char verb, const Spec& spec, const Value& v) {
     case 'a':
     case 'A':
       if (v.kind == Value::Kind::Float) {
-        appendC(out, spec.c(std::string(1, verb)), v.d);
+        appendC(out, dir.c(std::string(1, verb)), v.d);
       } else if (v.kind == Value::Kind::Signed) {
-        appendC(out, spec.c(std::string(1, verb)), static_cast<double>(v.i));
+        appendC(out, dir.c(std::string(1, verb)), static_cast<double>(v.i));
       } else if (v.kind == Value::Kind::Unsigned) {
-        appendC(out, spec.c(std::string(1, verb)), static_cast<double>(v.u));
+        appendC(out, dir.c(std::string(1, verb)), static_cast<double>(v.u));
       } else {
         return false;
       }
@@ -128,11 +128,11 @@ bool convert(std::string& out, char verb, const Spec& spec, const Value& v) {
       if (v.kind != Value::Kind::Pointer) {
         return false;
       }
-      appendText(out, spec, text(v));
+      appendText(out, dir, text(v));
       return true;
     case 's':
     case 'v':
-      appendText(out, spec, text(v));
+      appendText(out, dir, text(v));
       return true;
     default:
       return false;
@@ -211,17 +211,17 @@ std::string formatValues(std::string_view format, std::span<const Value> args) {
       out += '%';
       continue;
     }
-    Spec spec;
+    Directive dir;
     for (; i < n && std::string_view("-+ #0").find(format[i]) != std::string_view::npos; ++i) {
-      spec.flags += format[i];
+      dir.flags += format[i];
     }
     for (; i < n && isDigit(format[i]); ++i) {
-      spec.width += format[i];
+      dir.width += format[i];
     }
     if (i < n && format[i] == '.') {
-      spec.hasPrecision = true;
+      dir.hasPrecision = true;
       for (++i; i < n && isDigit(format[i]); ++i) {
-        spec.precision += format[i];
+        dir.precision += format[i];
       }
     }
     // Length modifiers mean nothing here: the operand's own type decides.
@@ -231,10 +231,10 @@ std::string formatValues(std::string_view format, std::span<const Value> args) {
       out += "%!(NOVERB)";
       break;
     }
-    if (spec.width.size() > kMaxDigits || spec.precision.size() > kMaxDigits) {
+    if (dir.width.size() > kMaxDigits || dir.precision.size() > kMaxDigits) {
       out += "%!(BADWIDTH)";
-      spec.width.clear();
-      spec.precision.clear();
+      dir.width.clear();
+      dir.precision.clear();
     }
     const char verb = format[i];
     if (next >= args.size()) {
@@ -242,7 +242,7 @@ std::string formatValues(std::string_view format, std::span<const Value> args) {
       continue;
     }
     const Value& v = args[next++];
-    if (!convert(out, verb, spec, v)) {
+    if (!convert(out, verb, dir, v)) {
       out += std::string("%!") + verb + "(" + text(v) + ")";
     }
   }

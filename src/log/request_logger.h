@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
