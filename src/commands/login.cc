@@ -1,5 +1,15 @@
+#include <cctype>
+#include <string>
+
+#include "auth/login.h"
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
+#include "log/leveled_logger.h"
+#include "util/console.h"
+#include "util/settings.h"
+#include "util/terminal.h"
 
 namespace commands {
 namespace {
@@ -7,7 +17,88 @@ namespace {
 std::string username;
 std::string password;
 
-util::Error runLoginCmd(const Args&) { return notAvailable("login"); }
+std::string trim(const std::string& s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b])) != 0) {
+    ++b;
+  }
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])) != 0) {
+    --e;
+  }
+  return s.substr(b, e - b);
+}
+
+util::Result<std::string> usrFromCommandline() {
+  auto& c = util::console();
+  *c.out << "Email or access key: " << std::flush;
+  std::string line;
+  if (!std::getline(*c.in, line) || c.in->eof()) {
+    return localError("Failed to read email from command-line.");
+  }
+  return line + "\n";
+}
+
+util::Result<std::string> pwdFromCommandline() {
+  auto& c = util::console();
+  *c.out << "Password or secret key: " << std::flush;
+  auto pwd = util::readPassword(0);
+  if (!pwd.ok()) {
+    *c.out << "\n";
+    return localError("Failed to read password from command-line.");
+  }
+  *c.out << "\n";
+  return pwd;
+}
+
+util::Error runLoginCmd(const Args& args) {
+  logging::setOutputLevel(1);
+  if (args.size() != 2) {
+    println("Login with your email(or access key) and password(or secret key) to proceed with "
+            "velk.");
+    println("If you don't have the required credentials, navigate to " +
+            util::settings::portalUrl() + " to create one.");
+  }
+  std::string user;
+  std::string pwd;
+  if (!username.empty() && !password.empty()) {
+    user = trim(username);
+    pwd = trim(password);
+  } else if (!username.empty()) {
+    user = trim(username);
+    auto p = pwdFromCommandline();
+    if (!p.ok()) {
+      return p.error();
+    }
+    pwd = trim(p.value());
+  } else if (!password.empty()) {
+    auto u = usrFromCommandline();
+    if (!u.ok()) {
+      return u.error();
+    }
+    user = trim(u.value());
+    pwd = trim(password);
+  } else if (args.size() == 2) {
+    user = args[0];
+    pwd = args[1];
+  } else {
+    auto u = usrFromCommandline();
+    if (!u.ok()) {
+      return u.error();
+    }
+    auto p = pwdFromCommandline();
+    if (!p.ok()) {
+      return p.error();
+    }
+    user = trim(u.value());
+    pwd = trim(p.value());
+  }
+  auto env = GetVelkEnv("zvelk");
+  if (!env.ok()) {
+    return env.error();
+  }
+  return auth::Login({"login", user, pwd}, env.value());
+}
 
 util::Error loginRun(cli::Command&, const Args& args) { return runLoginCmd(args); }
 
