@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/flag_set.h"
@@ -60,8 +61,13 @@ class Command {
   void addCommand(std::unique_ptr<Command> child);
   /// Children sorted by name, the generated help command included.
   std::vector<Command*> commands() const;
+  /// The child called `name` (listable or not), or nullptr.
+  Command* findCommand(std::string_view name) const;
+  /// True when some child is listable.
+  bool hasAvailableSubcommands() const;
   Command* parent() const { return parent_; }
   Command* root();
+  const Command* root() const;
   /// Listable: has a run function or listable children, and is not the
   /// generated help command.
   bool isAvailable() const;
@@ -79,8 +85,7 @@ class Command {
   /// subcommand, parses flags, prints help on -h/--help, calls `run`.
   /// Help goes to `out`; the "Unknown help topic" notice and usage to `err`.
   /// Parser errors (unknown command, unknown flag, ...) come back as errors.
-  util::Error execute(const std::vector<std::string>& args, std::ostream& out,
-                      std::ostream& err);
+  util::Error execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
   /// Commands whose name lies within edit distance 2 of `typed` or starts
   /// with it, both ignoring case; in name order.
@@ -93,9 +98,12 @@ class Command {
   Command* parent_ = nullptr;
   std::vector<Group> groups_;
   std::string defaultGroup_;
-  bool helpFlag_ = false;
+  mutable bool helpFlag_ = false;  // bound by the generated -h/--help flag
   bool isHelpCommand_ = false;
   friend class Executor;
+
+  Flag helpFlag() const;
+  void addHelpCommand();
 };
 
 }  // namespace cli

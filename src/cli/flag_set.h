@@ -14,26 +14,30 @@ enum class FlagType { Bool, Int, String };
 /// One declared flag. The value lives in the bound variable; several flags
 /// (on different commands) may share one variable.
 struct Flag {
-  std::string name;     ///< long name, without dashes
-  char shorthand = 0;   ///< one-letter name, 0 when there is none
+  std::string name;    ///< long name, without dashes
+  char shorthand = 0;  ///< one-letter name, 0 when there is none
   FlagType type = FlagType::Bool;
-  std::string usage;    ///< help text
-  std::string defValue; ///< default in text form ("false", "0", "" ...)
+  std::string usage;     ///< help text
+  std::string defValue;  ///< default in text form ("false", "0", "" ...)
   bool* boolVar = nullptr;
   int* intVar = nullptr;
   std::string* stringVar = nullptr;
-  bool changed = false; ///< set by the parser when the flag was given
+  bool changed = false;  ///< set by the parser when the flag was given
 
   /// Parses `text` into the bound variable; fails with a readable reason.
   util::Error set(std::string_view text);
   /// The value type shown in listings: "string", "int", or "" for bool.
   std::string typeName() const;
+  /// " (default <value>)", strings quoted, or "" when the default is the
+  /// type's zero value (false, 0, empty).
+  std::string defaultNote() const;
 };
 
 /// An ordered set of flags; listings sort by long name.
 class FlagSet {
  public:
-  /// Each declaration stores the default into the variable at once.
+  /// Each declaration stores the default into the variable at once. A second
+  /// declaration of the same name replaces the first.
   void boolVarP(bool* p, std::string name, char shorthand, bool def, std::string usage);
   void intVarP(int* p, std::string name, char shorthand, int def, std::string usage);
   void stringVarP(std::string* p, std::string name, char shorthand, std::string def,
@@ -42,6 +46,7 @@ class FlagSet {
   Flag* lookup(std::string_view name);
   Flag* lookupShorthand(char c);
   const Flag* lookup(std::string_view name) const;
+  const Flag* lookupShorthand(char c) const;
   bool empty() const { return flags_.empty(); }
   const std::vector<Flag>& all() const { return flags_; }
   std::vector<Flag>& all() { return flags_; }
