@@ -1,0 +1,42 @@
+#pragma once
+// Access-key request signing: every request carries
+// "Authorization: Vexa <access key>:<signature>" computed with the secret key.
+
+#include <string>
+
+#include "rpc/http.h"
+#include "util/error.h"
+
+namespace auth::digest {
+
+/// The key pair. The secret key is the HMAC key; it is never sent, logged
+/// or put into an error text.
+struct Mac {
+  std::string accessKey;
+  std::string secretKey;
+
+  /// "<accessKey>:<url-safe base64 of HMAC-SHA1>" over the decoded URL path,
+  /// "?" and the raw query when that is not empty, a line feed and, when
+  /// `incbody`, the body (captured so that `req` can still be sent). Fails on
+  /// a bad URL, a body that cannot be captured or a missing libcrypto.
+  util::Result<std::string> signRequest(rpc::Request& req, bool incbody) const;
+};
+
+/// A transport that signs each request with `mac` and sends it through the
+/// inner transport (the default transport when none is given). Only form
+/// bodies ("application/x-www-form-urlencoded", exactly) are signed; a
+/// signing failure is returned and nothing is sent.
+class Transport : public rpc::Transport {
+ public:
+  explicit Transport(Mac mac, rpc::TransportPtr inner = nullptr);
+
+  util::Result<std::unique_ptr<rpc::Response>> roundTrip(rpc::Request& req) override;
+
+  const Mac& mac() const { return mac_; }
+
+ private:
+  Mac mac_;
+  rpc::TransportPtr transport_;
+};
+
+}  // namespace auth::digest

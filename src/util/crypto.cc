@@ -1,0 +1,118 @@
+#include "util/crypto.h"
+
+#include <climits>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "util/dynlib.h"
+
+namespace util {
+namespace {
+
+struct CryptoApi {
+  Error err;
+  decltype(&EVP_sha1) sha1 = nullptr;
+  decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
+  decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
+  decltype(&EVP_DigestInit_ex) init = nullptr;
+  decltype(&EVP_DigestUpdate) update = nullptr;
+  decltype(&EVP_DigestFinal_ex) final = nullptr;
+  decltype(&HMAC) hmac = nullptr;
+};
+
+CryptoApi loadCryptoApi() {
+  static DynLib lib({"libcrypto.so.3"});
+  CryptoApi a;
+  a.sha1 = ZV_DYN_SYM(lib, EVP_sha1, &a.err);
+  a.ctxNew = ZV_DYN_SYM(lib, EVP_MD_CTX_new, &a.err);
+  a.ctxFree = ZV_DYN_SYM(lib, EVP_MD_CTX_free, &a.err);
+  a.init = ZV_DYN_SYM(lib, EVP_DigestInit_ex, &a.err);
+  a.update = ZV_DYN_SYM(lib, EVP_DigestUpdate, &a.err);
+  a.final = ZV_DYN_SYM(lib, EVP_DigestFinal_ex, &a.err);
+  a.hmac = ZV_DYN_SYM(lib, HMAC, &a.err);
+  return a;
+}
+
+// A function-local static so that the library is opened once, on first use,
+// even if the signal-watcher thread and the main thread race for it.
+const CryptoApi& cryptoApi() {
+  static const CryptoApi api = loadCryptoApi();
+  return api;
+}
+
+}  // namespace
+
+Sha1::Sha1() {
+  const CryptoApi& api = cryptoApi();
+  if (api.err) {
+    err_ = api.err;
+    return;
+  }
+  auto* ctx = api.ctxNew();
+  if (ctx == nullptr || api.init(ctx, api.sha1(), nullptr) != 1) {
+    err_ = Error::plain("sha1: cannot initialise digest");
+  }
+  ctx_ = ctx;
+}
+
+Sha1::~Sha1() {
+  if (ctx_ != nullptr) {
+    cryptoApi().ctxFree(static_cast<EVP_MD_CTX*>(ctx_));
+  }
+}
+
+void Sha1::update(std::string_view data) {
+  if (err_ || done_) {
+    return;
+  }
+  if (cryptoApi().update(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) {
+    err_ = Error::plain("sha1: digest update failed");
+  }
+}
+
+Result<std::string> Sha1::finish() {
+  if (done_) {
+    return Error::plain("sha1: digest already finished");
+  }
+  done_ = true;
+  if (err_) {
+    return err_;
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (cryptoApi().final(static_cast<EVP_MD_CTX*>(ctx_), md, &n) != 1) {
+    return Error::plain("sha1: digest final failed");
+  }
+  return std::string(reinterpret_cast<const char*>(md), n);
+}
+
+Result<std::string> sha1(std::string_view data) {
+  Sha1 h;
+  h.update(data);
+  return h.finish();
+}
+
+Result<std::string> hmacSha1(std::string_view key, std::string_view data) {
+  const CryptoApi& api = cryptoApi();
+  if (api.err) {
+    return api.err;
+  }
+  if (key.size() > static_cast<size_t>(INT_MAX)) {
+    return Error::plain("hmac-sha1: key too long");
+  }
+  // Some libcrypto releases refuse a null key pointer even with length 0,
+  // and an empty secret key is a valid (if useless) saved login.
+  static const unsigned char emptyKey = 0;
+  const void* k = key.empty() ? static_cast<const void*>(&emptyKey) : key.data();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (api.hmac(api.sha1(), k, static_cast<int>(key.size()),
+               reinterpret_cast<const unsigned char*>(data.data()), data.size(), md,
+               &n) == nullptr) {
+    return Error::plain("hmac-sha1: computation failed");
+  }
+  return std::string(reinterpret_cast<const char*>(md), n);
+}
+
+}  // namespace util
