@@ -38,17 +38,26 @@ HostTable loopbackHostTable() {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   };
   return {
-      {"up", local(11200)},        {"io", local(9200)},
-      {"uc", local(13200)},        {"rs", local(9400)},
-      {"rsf", local(10500)},       {"rsb", local(9480)},
-      {"rsp", local(9401)},        {"pub", local(10200)},
-      {"acc", local(9100)},        {"fs", local(9300)},
-      {"eu", local(15000)},        {"mq", local(14500)},
-      {"cdnmgr", local(15001)},    {"status", local(19500)},
-      {"cc", local(35175)},        {"pfop", local(18600)},
+      {"up", local(11200)},
+      {"io", local(9200)},
+      {"uc", local(13200)},
+      {"rs", local(9400)},
+      {"rsf", local(10500)},
+      {"rsb", local(9480)},
+      {"rsp", local(9401)},
+      {"pub", local(10200)},
+      {"acc", local(9100)},
+      {"fs", local(9300)},
+      {"eu", local(15000)},
+      {"mq", local(14500)},
+      {"cdnmgr", local(15001)},
+      {"status", local(19500)},
+      {"cc", local(35175)},
+      {"pfop", local(18600)},
       {"velkhub", local(12500, "/v1/velk")},
       {"velklog", local(2237, "/velk/log")},
-      {"domain", local(12500)},    {"tblmgr", local(10220)},
+      {"domain", local(12500)},
+      {"tblmgr", local(10220)},
   };
 }
 

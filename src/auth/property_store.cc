@@ -1,12 +1,12 @@
 #include "auth/property_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "auth/error_chain.h"
 #include "util/sys_error.h"
@@ -16,7 +16,7 @@ namespace {
 
 // Creates `path` and its missing parents with `mode`, like `mkdir -p`.
 util::Error mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       return {};
@@ -65,8 +65,7 @@ util::Result<std::string> GetAppDataDir(const std::string& app) {
   return {dir, mkdirAll(dir, 0700)};
 }
 
-util::Error SaveProperty(const std::string& app, const std::string& prop,
-                         const std::string& val) {
+util::Error SaveProperty(const std::string& app, const std::string& prop, const std::string& val) {
   auto dir = GetAppDataDir(app);
   if (!dir.ok()) {
     return errors::Info(dir.error(), "GetAppDataDir failed");

@@ -1,5 +1,7 @@
 #include "commands/client_setup.h"
 
+#include "auth/login.h"
+#include "commands/errdef.h"
 #include "commands/flags.h"
 
 namespace commands {
@@ -14,6 +16,24 @@ util::Result<auth::Env> GetVelkEnv(const std::string& app) {
   }
   auth::hostsConfigFile = flags::hostsConfigFile;
   return auth::NewEnv(app, mode);
+}
+
+util::Result<hub::Client> obtainReqClient() {
+  auto env = GetVelkEnv("zvelk");
+  if (!env.ok()) {
+    return env.error();
+  }
+  auto it = env.value().Vars.find("velkhub");
+  if (it == env.value().Vars.end()) {
+    return localError("velkhub service not found!");
+  }
+  if (util::Error err = auth::TryLogin(env.value())) {
+    return err;
+  }
+  hub::Client client;
+  client.Host = it->second;
+  client.Conn = rpc::Client(rpc::HttpClient(env.value().Transport));
+  return client;
 }
 
 }  // namespace commands

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "auth/env.h"
+#include "hub/client.h"
 #include "util/error.h"
 
 namespace commands {
@@ -11,5 +12,11 @@ namespace commands {
 /// The login environment for `app`, with the host table chosen by --local
 /// and --config (a hosts file wins over --local).
 util::Result<auth::Env> GetVelkEnv(const std::string& app);
+
+/// The hub client of a command: the host table's "velkhub" base URL over an
+/// HTTP client whose transport is the restored login. Without a "velkhub"
+/// entry: a -1 error "velkhub service not found!" and no login restore.
+/// Without a saved login: TryLogin's hint and its ExitRequest.
+util::Result<hub::Client> obtainReqClient();
 
 }  // namespace commands

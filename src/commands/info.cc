@@ -1,14 +1,70 @@
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
 
 namespace commands {
 namespace {
 
+std::string methodName(int method) {
+  switch (method) {
+    case 0:
+      return "uapp";
+    case 1:
+      return "url";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+}  // namespace
+
+/// Prints the detail sheet of one app.
+void printAppInfo(const hub::VelkInfo& app) {
+  println("Velk name:\t " + app.Velk);
+  println("Owner:\t\t " + std::to_string(app.Owner));
+  println("Version:\t " + std::to_string(app.Version));
+  println("Access mode:\t " + aclModeName(app.AclMode));
+  println("Access method:\t " + methodName(app.Method));
+  println("Access url:\t " + app.Url);
+  println("Description:\t " + app.Desc);
+  println("Create time:\t " + formatLocalTime(static_cast<std::time_t>(app.CreateTime / 1000000000)));
+  println("Instance num:\t " + std::to_string(app.Duplication));
+  println("Max instanceNum: " + std::to_string(app.Quota.MaxDuplication));
+  println("Flavor:\t " + app.Flavor.Name);
+  println("Environments:");
+  for (const auto& [name, value] : app.Envs) {
+    println("\t " + name + " = " + value);
+  }
+  std::string acl = "Access list:\t ";
+  for (uint32_t uid : app.AclList) {
+    acl += std::to_string(uid) + "\t";
+  }
+  println(acl);
+  println("");
+}
+
+namespace {
+
 util::Error runInfoCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  return notAvailable("info");
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  for (const auto& app : args) {
+    auto info = client.value().Info(&xl, app);
+    println("*********" + app + " *********");
+    if (!info.ok()) {
+      return remoteFailure(xl, "Failed to get detailed info of " + app + ": ", info.error(),
+                           CmdInfo);
+    }
+    printAppInfo(info.value());
+  }
+  return {};
 }
 
 util::Error infoRun(cli::Command&, const Args& args) { return runInfoCmd(args); }

@@ -1,10 +1,26 @@
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
 
 namespace commands {
 namespace {
 
-util::Error runListCmd(const Args&) { return notAvailable("list"); }
+util::Error runListCmd(const Args&) {
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  auto names = client.value().List(&xl);
+  if (!names.ok()) {
+    return remoteFailure(xl, "Failed to list velk apps: ", names.error(), CmdList);
+  }
+  for (const auto& name : names.value()) {
+    println(name);
+  }
+  return {};
+}
 
 util::Error listRun(cli::Command&, const Args& args) { return runListCmd(args); }
 

@@ -1,3 +1,5 @@
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
@@ -12,7 +14,37 @@ util::Error runRegisterCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  return notAvailable("reg");
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  for (const auto& app : args) {
+    if (unregister) {
+      print("Unregistering velk " + app + "...\n");
+      if (util::Error err = client.value().Unregister(&xl, app)) {
+        return remoteFailure(xl, "Unregister velk failed: ", err, CmdUnregister);
+      }
+      println("Unregister velk app " + app + " succeed.");
+      continue;
+    }
+    print("Registering velk " + app + "...\n");
+    if (util::Error err = client.value().Register(&xl, app, mode, flags::desc)) {
+      return remoteFailure(xl, "Register velk failed: ", err, CmdRegister);
+    }
+    println("Velk name:\t " + app);
+    println("Access mode:\t " + aclModeName(mode));
+    println("Description:\t " + flags::desc);
+    println("");
+  }
+  if (!unregister) {
+    println(
+        "To run an velk app, you should:\n1. Deploy it via\n\t`zvelkctl build <app> -f <dir>` "
+        "\n2. Set production version via\n\t`zvelkctl version <app> -c -v <version index>`\n3. "
+        "Create one or more instances and run it via\n\t`zvelkctl resize <app> -n <number of "
+        "instances>`.");
+  }
+  return {};
 }
 
 util::Error registerRun(cli::Command&, const Args& args) { return runRegisterCmd(args); }

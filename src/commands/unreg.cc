@@ -1,3 +1,5 @@
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
 
@@ -8,7 +10,19 @@ util::Error runUnregisterCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  return notAvailable("unreg");
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  for (const auto& app : args) {
+    print("Unregistering velk " + app + "...\n");
+    if (util::Error err = client.value().Unregister(&xl, app)) {
+      return remoteFailure(xl, "Unregister velk failed: ", err, CmdUnregister);
+    }
+    println("Unregister velk app '" + app + "' succeed.");
+  }
+  return {};
 }
 
 util::Error unregRun(cli::Command&, const Args& args) { return runUnregisterCmd(args); }

@@ -33,6 +33,19 @@ util::Error moreThanOneApp() {
 void println(const std::string& text) { *util::console().out << text << '\n'; }
 void print(const std::string& text) { *util::console().out << text; }
 
+util::Error remoteFailure(const xlog::Logger& xl, const std::string& prefix,
+                          const util::Error& err, int kind) {
+  return remoteError(xl.reqId(), prefix + readableErrorMsg(err.text(), kind));
+}
+
+std::string formatLocalTime(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[96];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z %Z", &tm);
+  return std::string(buf, n);
+}
+
 std::string aclModeName(int mode) {
   switch (mode) {
     case 0:

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+
 #include "cli/command.h"
+#include "log/request_logger.h"
 #include "util/error.h"
 
 namespace commands {
@@ -28,6 +31,14 @@ util::Error moreThanOneApp();
 void println(const std::string& text);
 /// Writes `text` as is to the console's standard output.
 void print(const std::string& text);
+
+/// The -2 error of a failed remote call: `prefix` followed by the call's
+/// error text translated for `kind`, with the logger's request id.
+util::Error remoteFailure(const xlog::Logger& xl, const std::string& prefix,
+                          const util::Error& err, int kind);
+
+/// "2016-10-12 14:03:05 +0800 CST" in the local time zone.
+std::string formatLocalTime(std::time_t t);
 
 /// Name of an access mode number: PUBLIC, PROTECTED, PRIVATE or UNKNOWN.
 std::string aclModeName(int mode);
