@@ -1,3 +1,4 @@
+#include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
@@ -7,25 +8,41 @@ namespace {
 
 bool unapply = false;
 
-}  // namespace
-
-util::Error runApplyCmd(const Args& args) {
+util::Error applyOrRevoke(const Args& args, bool revoke) {
   if (args.empty()) {
     return missingAppName();
   }
-  return notAvailable("apply");
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  for (const auto& app : args) {
+    if (revoke) {
+      print("Revoking velk " + app + "...\n");
+      if (util::Error err = client.value().Unapply(&xl, app)) {
+        return remoteFailure(xl, "Revoke velk app failed: ", err, CmdUnapply);
+      }
+      println("Revoke velk app " + app + " succeed.");
+    } else {
+      print("Applying velk " + app + "...\n");
+      if (util::Error err = client.value().Apply(&xl, app)) {
+        return remoteFailure(xl, "Apply velk app failed: ", err, CmdApply);
+      }
+      println("Apply velk app " + app + " succeed.");
+    }
+  }
+  return {};
 }
 
-util::Error runUnapplyCmd(const Args& args) {
-  unapply = true;
-  return runApplyCmd(args);
-}
-
-namespace {
+util::Error runApplyCmd(const Args& args) { return applyOrRevoke(args, unapply); }
 
 util::Error applyRun(cli::Command&, const Args& args) { return runApplyCmd(args); }
 
 }  // namespace
+
+/// `apply -u`, for the deprecated `unapply`.
+util::Error runUnapplyCmd(const Args& args) { return applyOrRevoke(args, true); }
 
 void registerApply(cli::Command& root) {
   auto& cmd = addCommand(

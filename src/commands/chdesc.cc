@@ -1,3 +1,4 @@
+#include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
@@ -14,7 +15,17 @@ util::Error runChangeDescCmd(const Args& args) {
     return usageError(
         "Missing description to update, please provide it with -d/--description flag.");
   }
-  return notAvailable("chdesc");
+  const std::string& app = args[0];
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  if (util::Error err = client.value().ChangeDesc(&xl, app, flags::version, flags::desc)) {
+    return remoteFailure(xl, "Update velk description failed: ", err, CmdDesc);
+  }
+  println("Succeed.");
+  return {};
 }
 
 util::Error chdescRun(cli::Command&, const Args& args) { return runChangeDescCmd(args); }

@@ -1,14 +1,103 @@
+#include <array>
+#include <istream>
+
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
+#include "util/console.h"
 
 namespace commands {
 namespace {
+
+struct FlavorOption {
+  const char* name;
+  const char* line;
+};
+
+const std::array<FlavorOption, 5> kFlavors = {{
+    {"M0C1", "0. M0C1   CPU*1   Mem:512M"},
+    {"M1C2", "1. M1C2   CPU*2   Mem:1G"},
+    {"M2C4", "2. M2C4   CPU*4   Mem:2G"},
+    {"M4C8", "3. M4C8   CPU*8   Mem:4G"},
+    {"M8C12", "4. M8C12  CPU*12  Mem:8G"},
+}};
+
+void printFlavorOpts() {
+  println("");
+  for (const auto& f : kFlavors) {
+    println(f.line);
+  }
+  println("");
+}
+
+// The leading decimal integer of `line` after blanks, or -1 when there is
+// none (so a failed read counts as out of range).
+long leadingInt(const std::string& line) {
+  size_t i = line.find_first_not_of(" \t\r");
+  if (i == std::string::npos) {
+    return -1;
+  }
+  size_t start = i;
+  if (line[i] == '+' || line[i] == '-') {
+    ++i;
+  }
+  size_t digits = i;
+  long value = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+    if (value < 1000000) {
+      value = value * 10 + (line[i] - '0');
+    }
+    ++i;
+  }
+  if (i == digits) {
+    return -1;
+  }
+  return line[start] == '-' ? -value : value;
+}
+
+// Asks until an index from 0 to 4 is given. Each answer is one whole line;
+// at the end of the input no answer can come, so it gives up.
+util::Result<int> userPrefFlavorFromCmd() {
+  auto& in = *util::console().in;
+  for (;;) {
+    printFlavorOpts();
+    print("Please choose a flavor index: ");
+    util::console().out->flush();
+    std::string line;
+    bool got = static_cast<bool>(std::getline(in, line));
+    long index = got ? leadingInt(line) : -1;
+    if (index >= 0 && index <= 4) {
+      return static_cast<int>(index);
+    }
+    if (!got || in.eof()) {
+      println("");
+      return localError("No flavor index could be read from standard input.");
+    }
+    println("Please enter a integer between 0 and 4.");
+  }
+}
 
 util::Error runChangeFlavorCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  return notAvailable("chflavor");
+  const std::string& app = args[0];
+  auto index = userPrefFlavorFromCmd();
+  if (!index.ok()) {
+    return index.error();
+  }
+  const std::string flavor = kFlavors[static_cast<size_t>(index.value())].name;
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  if (util::Error err = client.value().SwitchVelkFlavor(&xl, app, flavor)) {
+    return remoteFailure(xl, "Swtich velk flavor failed: ", err, CmdFlavor);
+  }
+  println("Succeed.");
+  return {};
 }
 
 util::Error chflavorRun(cli::Command&, const Args& args) { return runChangeFlavorCmd(args); }

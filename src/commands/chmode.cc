@@ -1,3 +1,4 @@
+#include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
@@ -16,7 +17,17 @@ util::Error runChangeACLCmd(const Args& args) {
         "Please provide the ACL mode index, only 0, 1, or 2 can be accepted.\n0: public\n1: "
         "protected\n2: private\n");
   }
-  return notAvailable("chmode");
+  const std::string& app = args[0];
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  if (util::Error err = client.value().ChangeAclmode(&xl, app, newMode)) {
+    return remoteFailure(xl, "Change velk mode failed: ", err, CmdACL);
+  }
+  println("Succeed.");
+  return {};
 }
 
 util::Error chmodeRun(cli::Command&, const Args& args) { return runChangeACLCmd(args); }

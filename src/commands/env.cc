@@ -1,3 +1,4 @@
+#include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
@@ -10,14 +11,72 @@ bool set = false;
 bool del = false;
 std::string variable;
 
+struct KeyValue {
+  std::string key;
+  std::string value;
+};
+
+// The variable of -v: its key, and for set the value after the first "=".
+util::Result<KeyValue> processKeyValuePair() {
+  if (variable.empty()) {
+    return localError("No variable pair found, please supply it with -v/--variable flag.");
+  }
+  size_t eq = variable.find('=');
+  KeyValue kv{variable.substr(0, eq), ""};
+  if (!set) {
+    return kv;
+  }
+  if (eq == std::string::npos) {
+    return localError(
+        "The environment variable is invalid, please run `zvelkctl help env` for help.");
+  }
+  kv.value = variable.substr(eq + 1);
+  return kv;
+}
+
 util::Error runEnvCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
   if (args.size() > 1) {
-    return usageError("More than one velk apps provided, only one at a time.");
+    return moreThanOneApp();
   }
-  return notAvailable("env");
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  const std::string& app = args[0];
+  if (flags::list || (!set && !del)) {
+    auto info = client.value().Info(&xl, app);
+    if (!info.ok()) {
+      return remoteFailure(xl, "Failed to get environment variables of " + app + ": ", info.error(),
+                           CmdEnv);
+    }
+    if (info.value().Envs.empty()) {
+      return localError("No environment variables found for '" + app + "'");
+    }
+    println("Environment variables of '" + app + "'");
+    for (const auto& [name, value] : info.value().Envs) {
+      println("\t " + name + " = " + value);
+    }
+    println("");
+    return {};
+  }
+  auto kv = processKeyValuePair();
+  if (!kv.ok()) {
+    return kv.error();
+  }
+  if (set) {
+    if (util::Error err =
+            client.value().ChangeEnv(&xl, app, "set", kv.value().key, kv.value().value)) {
+      return remoteFailure(xl, "Failed to set environment variables of " + app + ": ", err, CmdEnv);
+    }
+  } else if (util::Error err = client.value().ChangeEnv(&xl, app, "del", kv.value().key, "")) {
+    return remoteFailure(xl, "Failed to delete environment " + app + ": ", err, CmdEnv);
+  }
+  println("Succeed.");
+  return {};
 }
 
 util::Error envRun(cli::Command&, const Args& args) { return runEnvCmd(args); }
@@ -25,20 +84,20 @@ util::Error envRun(cli::Command&, const Args& args) { return runEnvCmd(args); }
 }  // namespace
 
 void registerEnv(cli::Command& root) {
-  auto& cmd = addCommand(root, "env <app>",
-                         "Print, set, or delete the velk app environment variables.",
-                         "Print, set, or delete the velk app environment variables.\n"
-                         "    * List existing environment variables:\n"
-                         "        zvelkctl env <app>\n\n"
-                         "    * Create or update a environment variable:\n"
-                         "        zvelkctl env <app> -s -va1=A1\n"
-                         "    or\n"
-                         "        zvelkctl env <app> -s -v=a1=A1\n"
-                         "    or\n"
-                         "        zvelkctl env <app> -s --variable=a1=A1\n\n"
-                         "    * Delete a environment variable\n"
-                         "        zvelkctl env <app> -d -v=var1\n    ",
-                         "other", envRun);
+  auto& cmd =
+      addCommand(root, "env <app>", "Print, set, or delete the velk app environment variables.",
+                 "Print, set, or delete the velk app environment variables.\n"
+                 "    * List existing environment variables:\n"
+                 "        zvelkctl env <app>\n\n"
+                 "    * Create or update a environment variable:\n"
+                 "        zvelkctl env <app> -s -va1=A1\n"
+                 "    or\n"
+                 "        zvelkctl env <app> -s -v=a1=A1\n"
+                 "    or\n"
+                 "        zvelkctl env <app> -s --variable=a1=A1\n\n"
+                 "    * Delete a environment variable\n"
+                 "        zvelkctl env <app> -d -v=var1\n    ",
+                 "other", envRun);
   cmd.flags().boolVarP(&flags::list, "list", 'l', false,
                        "List environment variables of this velk app.");
   cmd.flags().boolVarP(&set, "set", 's', false,

@@ -25,8 +25,7 @@ TEST(ReadableErrorMsg, TranslatesByKindAndWholeText) {
     int kind;
     std::string want;
   } cases[] = {
-      {"bad token", CmdList,
-       "Please login with username/password or access key/secret key first."},
+      {"bad token", CmdList, "Please login with username/password or access key/secret key first."},
       {"Gateway Timeout", CmdList,
        "Your request was timeout, please check your network and try again"},
       {"Gateway Timeout", CmdLog,
@@ -37,7 +36,8 @@ TEST(ReadableErrorMsg, TranslatesByKindAndWholeText) {
       {"invalid arguments", CmdEnv, "The environment variable key is empty or invalid."},
       {"invalid arguments", CmdACL, "invalid arguments"},
       {"uapp not found", CmdLogin, "uapp not found"},
-      {"bad token", CmdLogin, "Please login with username/password or access key/secret key first."},
+      {"bad token", CmdLogin,
+       "Please login with username/password or access key/secret key first."},
       {"bad token", CmdList | CmdInfo, "bad token"},
       {"get velk info failed ", CmdUnregister, "Failed to retrieve velk app info."},
       {"get velk info failed", CmdUnregister, "get velk info failed"},
@@ -69,8 +69,8 @@ TEST(WrapError, AddsUsageToUsageErrorsOnly) {
             "--help'.\n\nUsage:  zvelkctl reg <app>\n\nCreate an velk app within your Tolva "
             "account.");
 
-  for (util::Error e : {localError("x"), remoteError("id", "y"), util::Error::plain("z"),
-                        util::Error()}) {
+  for (util::Error e :
+       {localError("x"), remoteError("id", "y"), util::Error::plain("z"), util::Error()}) {
     auto pass = wrapError([e](cli::Command&, const std::vector<std::string>&) { return e; });
     EXPECT_EQ(pass(reg, {}).get(), e.get());
   }

@@ -28,7 +28,8 @@ void printAppInfo(const hub::VelkInfo& app) {
   println("Access method:\t " + methodName(app.Method));
   println("Access url:\t " + app.Url);
   println("Description:\t " + app.Desc);
-  println("Create time:\t " + formatLocalTime(static_cast<std::time_t>(app.CreateTime / 1000000000)));
+  println("Create time:\t " +
+          formatLocalTime(static_cast<std::time_t>(app.CreateTime / 1000000000)));
   println("Instance num:\t " + std::to_string(app.Duplication));
   println("Max instanceNum: " + std::to_string(app.Quota.MaxDuplication));
   println("Flavor:\t " + app.Flavor.Name);

@@ -1,7 +1,8 @@
+#include "auth/login.h"
+
 #include <cctype>
 #include <string>
 
-#include "auth/login.h"
 #include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/registry.h"
@@ -54,8 +55,9 @@ util::Result<std::string> pwdFromCommandline() {
 util::Error runLoginCmd(const Args& args) {
   logging::setOutputLevel(1);
   if (args.size() != 2) {
-    println("Login with your email(or access key) and password(or secret key) to proceed with "
-            "velk.");
+    println(
+        "Login with your email(or access key) and password(or secret key) to proceed with "
+        "velk.");
     println("If you don't have the required credentials, navigate to " +
             util::settings::portalUrl() + " to create one.");
   }

@@ -17,7 +17,8 @@ const char* const kRootLong =
     "    * Start/stop/query velk app instances;\n"
     "    * Retrieve velk app instance log;\n"
     "    * and more, please see man pages for more details.\n"
-    "    * WARNING: command buildlog\u3001chver\u3001rmversion\u3001unapply\u3001unreg\u3001versions "
+    "    * WARNING: command "
+    "buildlog\u3001chver\u3001rmversion\u3001unapply\u3001unreg\u3001versions "
     "have been deprecated. It is recommended not to use them.";
 
 util::Error rootRun(cli::Command& cmd, const Args&) {

@@ -16,7 +16,9 @@ util::Error stateRun(cli::Command&, const Args& args) { return runStateCmd(args)
 }  // namespace
 
 void registerState(cli::Command& root) {
-  auto& cmd = addCommand(root, "state <app>", "Inspect one or more instances' state of an velk app.", "", "other", stateRun);
+  auto& cmd =
+      addCommand(root, "state <app>", "Inspect one or more instances' state of an velk app.", "",
+                 "other", stateRun);
   addRangeFlags(cmd, "inspect");
 }
 

@@ -16,7 +16,8 @@ util::Error upgradeRun(cli::Command&, const Args& args) { return runUpgradeCmd(a
 }  // namespace
 
 void registerUpgrade(cli::Command& root) {
-  auto& cmd = addCommand(root, "upgrade <app>", "Upgrade one or more instances of an velk app.", "", "other", upgradeRun);
+  auto& cmd = addCommand(root, "upgrade <app>", "Upgrade one or more instances of an velk app.", "",
+                         "other", upgradeRun);
   addRangeFlags(cmd, "upgrade");
 }
 

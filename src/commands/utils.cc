@@ -33,8 +33,8 @@ util::Error moreThanOneApp() {
 void println(const std::string& text) { *util::console().out << text << '\n'; }
 void print(const std::string& text) { *util::console().out << text; }
 
-util::Error remoteFailure(const xlog::Logger& xl, const std::string& prefix,
-                          const util::Error& err, int kind) {
+util::Error remoteFailure(const xlog::Logger& xl, const std::string& prefix, const util::Error& err,
+                          int kind) {
   return remoteError(xl.reqId(), prefix + readableErrorMsg(err.text(), kind));
 }
 

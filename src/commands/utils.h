@@ -1,10 +1,9 @@
 #pragma once
 // Helpers shared by the command files.
 
+#include <ctime>
 #include <string>
 #include <vector>
-
-#include <ctime>
 
 #include "cli/command.h"
 #include "log/request_logger.h"
@@ -34,8 +33,8 @@ void print(const std::string& text);
 
 /// The -2 error of a failed remote call: `prefix` followed by the call's
 /// error text translated for `kind`, with the logger's request id.
-util::Error remoteFailure(const xlog::Logger& xl, const std::string& prefix,
-                          const util::Error& err, int kind);
+util::Error remoteFailure(const xlog::Logger& xl, const std::string& prefix, const util::Error& err,
+                          int kind);
 
 /// "2016-10-12 14:03:05 +0800 CST" in the local time zone.
 std::string formatLocalTime(std::time_t t);
