@@ -19,8 +19,7 @@ util::Error SaveDigestAuth(const std::string& accessKey, const std::string& secr
     text = conf.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception&) {
     // Only invalid UTF-8 fails; the key itself must not reach the message.
-    return errors::Info(util::Error::plain("json: invalid UTF-8 in key"),
-                        "Save digestauth failed");
+    return errors::Info(util::Error::plain("json: invalid UTF-8 in key"), "Save digestauth failed");
   }
   return SaveProperty(app, "digestauth", text);
 }

@@ -13,8 +13,7 @@ util::Error exitLoginFailed() { return util::Error::make<util::ExitRequest>(255)
 }  // namespace
 
 std::string loginType(const std::string& accessKey) {
-  if (accessKey.find('@') != std::string::npos || accessKey == "vexatest" ||
-      accessKey == "root") {
+  if (accessKey.find('@') != std::string::npos || accessKey == "vexatest" || accessKey == "root") {
     return "Bear Auth";
   }
   return "Digest Auth";

@@ -54,10 +54,10 @@ util::Result<VelkInfo> Client::Info(rpc::Logger* l, const std::string& velk) con
   return {std::move(info), err};
 }
 
-util::Error Client::ChangeEnv(rpc::Logger* l, const std::string& velk,
-                              const std::string& operation, const std::string& key,
-                              const std::string& value) const {
-  return post(l, velkPath(velk) + "/env", {{"op", {operation}}, {"key", {key}}, {"value", {value}}});
+util::Error Client::ChangeEnv(rpc::Logger* l, const std::string& velk, const std::string& operation,
+                              const std::string& key, const std::string& value) const {
+  return post(l, velkPath(velk) + "/env",
+              {{"op", {operation}}, {"key", {key}}, {"value", {value}}});
 }
 
 util::Error Client::ChangeAclmode(rpc::Logger* l, const std::string& velk, int32_t aclMode) const {
@@ -77,8 +77,7 @@ util::Error Client::ChangeDesc(rpc::Logger* l, const std::string& velk, int32_t 
   return post(l, path + "/desc", {{"desc", {desc}}});
 }
 
-util::Error Client::ChangeUrl(rpc::Logger* l, const std::string& velk,
-                              const std::string& u) const {
+util::Error Client::ChangeUrl(rpc::Logger* l, const std::string& velk, const std::string& u) const {
   return post(l, velkPath(velk) + "/url", {{"url", {u}}});
 }
 
@@ -135,7 +134,8 @@ util::Error Client::Setbase(rpc::Logger* l, const std::string& velk,
 util::Result<PushRet> Client::Push(rpc::Logger* l, const std::string& velk,
                                    const std::string& desc) const {
   PushRet ret;
-  if (util::Error err = post(l, velkPath(velk) + "/dockerimage", {{"desc", {desc}}}, rpc::into(ret))) {
+  if (util::Error err =
+          post(l, velkPath(velk) + "/dockerimage", {{"desc", {desc}}}, rpc::into(ret))) {
     return {PushRet{}, err};
   }
   return ret;
@@ -198,27 +198,23 @@ util::Result<std::vector<InstanceState>> Client::action(rpc::Logger* l, const st
 util::Result<std::vector<InstanceState>> Client::Resize(rpc::Logger* l, const std::string& velk,
                                                         int32_t duplication) const {
   std::vector<InstanceState> states;
-  util::Error err = post(l, velkPath(velk) + "/resize", {{"duplication", {num(duplication)}}},
-                         rpc::into(states));
+  util::Error err =
+      post(l, velkPath(velk) + "/resize", {{"duplication", {num(duplication)}}}, rpc::into(states));
   return {std::move(states), err};
 }
 
 util::Result<std::vector<InstanceState>> Client::Start(rpc::Logger* l, const std::string& velk,
-                                                       int32_t indexStart,
-                                                       int32_t indexEnd) const {
-  return action(l, velk,
-                {{"command", {"start"}},
-                 {"index_start", {num(indexStart)}},
-                 {"index_end", {num(indexEnd)}}});
+                                                       int32_t indexStart, int32_t indexEnd) const {
+  return action(
+      l, velk,
+      {{"command", {"start"}}, {"index_start", {num(indexStart)}}, {"index_end", {num(indexEnd)}}});
 }
 
 util::Result<std::vector<InstanceState>> Client::Stop(rpc::Logger* l, const std::string& velk,
-                                                      int32_t indexStart,
-                                                      int32_t indexEnd) const {
-  return action(l, velk,
-                {{"command", {"stop"}},
-                 {"index_start", {num(indexStart)}},
-                 {"index_end", {num(indexEnd)}}});
+                                                      int32_t indexStart, int32_t indexEnd) const {
+  return action(
+      l, velk,
+      {{"command", {"stop"}}, {"index_start", {num(indexStart)}}, {"index_end", {num(indexEnd)}}});
 }
 
 util::Result<std::vector<InstanceState>> Client::Upgrade(rpc::Logger* l, const std::string& velk,
@@ -232,20 +228,19 @@ util::Result<std::vector<InstanceState>> Client::Upgrade(rpc::Logger* l, const s
 }
 
 util::Result<std::vector<InstanceState>> Client::State(rpc::Logger* l, const std::string& velk,
-                                                       int32_t indexStart,
-                                                       int32_t indexEnd) const {
-  return action(l, velk,
-                {{"command", {"state"}},
-                 {"index_start", {num(indexStart)}},
-                 {"index_end", {num(indexEnd)}}});
+                                                       int32_t indexStart, int32_t indexEnd) const {
+  return action(
+      l, velk,
+      {{"command", {"state"}}, {"index_start", {num(indexStart)}}, {"index_end", {num(indexEnd)}}});
 }
 
 util::Result<std::vector<InstanceInfo>> Client::FindInstances(rpc::Logger* l,
                                                               const std::string& uapp,
                                                               int32_t index) const {
   std::vector<InstanceInfo> found;
-  util::Error err = Conn.callWithForm(l, rpc::into(found), "GET", url(velkPath(uapp) + "/instances"),
-                                      {{"index", {num(index)}}, {"uapp", {uapp}}});
+  util::Error err =
+      Conn.callWithForm(l, rpc::into(found), "GET", url(velkPath(uapp) + "/instances"),
+                        {{"index", {num(index)}}, {"uapp", {uapp}}});
   return {std::move(found), err};
 }
 

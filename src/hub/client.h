@@ -42,14 +42,12 @@ class Client {
   util::Result<std::vector<VelkBrief>> QueryVelks(rpc::Logger* l, uint32_t uid) const;
   util::Result<std::vector<HouseInfo>> Houses(rpc::Logger* l) const;
   util::Error Quota(rpc::Logger* l, const std::string& velk, int32_t maxDuplication) const;
-  util::Error ProviderQuota(rpc::Logger* l, const std::string& uid,
-                            const std::string& quota) const;
+  util::Error ProviderQuota(rpc::Logger* l, const std::string& uid, const std::string& quota) const;
   util::Error Migrate(rpc::Logger* l, const std::string& instanceId, const std::string& src,
                       const std::string& dest) const;
   util::Error Bind(rpc::Logger* l, const std::string& velk, const std::string& bucket,
                    const std::string& key) const;
-  util::Error Setbase(rpc::Logger* l, const std::string& velk,
-                      const std::string& baseImage) const;
+  util::Error Setbase(rpc::Logger* l, const std::string& velk, const std::string& baseImage) const;
 
   // Images and versions.
   util::Result<PushRet> Push(rpc::Logger* l, const std::string& velk,
@@ -87,13 +85,11 @@ class Client {
     bool Stream = false;
   };
   util::Result<std::unique_ptr<rpc::Body>> GetLogs(rpc::Logger* l, const std::string& velk,
-                                                   int32_t index,
-                                                   const GetLogsOptions& opts) const;
+                                                   int32_t index, const GetLogsOptions& opts) const;
   /// The log service's run log: the realtime path with the version when
   /// following, else the window [from, to].
-  util::Result<std::unique_ptr<rpc::Body>> Log(rpc::Logger* l, const std::string& velk,
-                                               bool follow, int32_t version,
-                                               const std::string& from,
+  util::Result<std::unique_ptr<rpc::Body>> Log(rpc::Logger* l, const std::string& velk, bool follow,
+                                               int32_t version, const std::string& from,
                                                const std::string& to) const;
 
  private:

@@ -1,8 +1,8 @@
 #include "hub/client.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "rpc/fake_transport.h"
 
@@ -46,24 +46,26 @@ TEST_F(HubClientTest, RequestShapes) {
        "/velks/app1", ""},
       {"Apply", [](const Client& c) { return c.Apply(nullptr, "a"); }, "POST", "/velks/a/apply",
        ""},
-      {"ChangeDesc app", [](const Client& c) { return c.ChangeDesc(nullptr, "a", 0, "d"); },
-       "POST", "/velks/a/desc", "desc=d"},
-      {"ChangeDesc -1", [](const Client& c) { return c.ChangeDesc(nullptr, "a", -1, "d"); },
-       "POST", "/velks/a/desc", "desc=d"},
-      {"ChangeDesc version",
-       [](const Client& c) { return c.ChangeDesc(nullptr, "a", 3, "d"); }, "POST",
-       "/velks/a/version/3/desc", "desc=d"},
+      {"ChangeDesc app", [](const Client& c) { return c.ChangeDesc(nullptr, "a", 0, "d"); }, "POST",
+       "/velks/a/desc", "desc=d"},
+      {"ChangeDesc -1", [](const Client& c) { return c.ChangeDesc(nullptr, "a", -1, "d"); }, "POST",
+       "/velks/a/desc", "desc=d"},
+      {"ChangeDesc version", [](const Client& c) { return c.ChangeDesc(nullptr, "a", 3, "d"); },
+       "POST", "/velks/a/version/3/desc", "desc=d"},
       {"SwitchVelkFlavor", [](const Client& c) { return c.SwitchVelkFlavor(nullptr, "a", "M2C4"); },
        "POST", "/velks/a?flavor=M2C4", ""},
       {"ChangeEnv", [](const Client& c) { return c.ChangeEnv(nullptr, "a", "set", "k", "x=y"); },
        "POST", "/velks/a/env", "key=k&op=set&value=x%3Dy"},
       {"escaped name", [](const Client& c) { return c.Apply(nullptr, "a b/c"); }, "POST",
        "/velks/a%20b%2Fc/apply", ""},
-      {"ImageInfo all", [](const Client& c) { return c.ImageInfo(nullptr, "a", 0).error(); },
-       "GET", "/velks/a/imageinfo", ""},
-      {"ImageInfo -2", [](const Client& c) { return c.ImageInfo(nullptr, "a", -2).error(); },
-       "GET", "/velks/a/imageinfo?version=-2", ""},
-      {"RmVersion", [](const Client& c) { return c.RmVersion(nullptr, "a", {"3", "5"}).error(); },
+      {"ImageInfo all", [](const Client& c) { return c.ImageInfo(nullptr, "a", 0).error(); }, "GET",
+       "/velks/a/imageinfo", ""},
+      {"ImageInfo -2", [](const Client& c) { return c.ImageInfo(nullptr, "a", -2).error(); }, "GET",
+       "/velks/a/imageinfo?version=-2", ""},
+      {"RmVersion",
+       [](const Client& c) {
+         return c.RmVersion(nullptr, "a", {"3", "5"}).error();
+       },
        "DELETE", "/velks/a/version?versions=3&versions=5", ""},
       {"PushDone", [](const Client& c) { return c.PushDone(nullptr, "img", false, 42); }, "POST",
        "/velks/dockerimage/state", "image_name=img&push_duration=42&push_success=false"},
@@ -97,9 +99,8 @@ TEST_F(HubClientTest, RequestShapes) {
 }
 
 TEST_F(HubClientTest, DecodesRecordsAndKeepsMissingKeys) {
-  fake->push(reply(200,
-                       R"({"velk":"a","owner":7,"acl_mode":1,"acl_list":[1,2],"quota":)"
-                       R"({"max_duplication":9},"flavor":{"name":"M1C2"},"extra":true})"));
+  fake->push(reply(200, R"({"velk":"a","owner":7,"acl_mode":1,"acl_list":[1,2],"quota":)"
+                        R"({"max_duplication":9},"flavor":{"name":"M1C2"},"extra":true})"));
   auto info = client.Info(nullptr, "a");
   ASSERT_TRUE(info.ok()) << info.error().text();
   EXPECT_EQ(info.value().Owner, 7u);

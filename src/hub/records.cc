@@ -82,8 +82,7 @@ util::Error fromJson(const nlohmann::json& v, ImgInfoRet& o) {
 
 util::Error fromJson(const nlohmann::json& v, PushRet& o) {
   return fields(v, field("token", o.Token), field("image_name", o.ImageName),
-                field("update_state", o.UpdateState),
-                field("registry_address", o.RegistryAddress));
+                field("update_state", o.UpdateState), field("registry_address", o.RegistryAddress));
 }
 
 util::Error fromJson(const nlohmann::json& v, BuildRet& o) {

@@ -4,7 +4,8 @@
 
 namespace util {
 
-DynLib::DynLib(std::initializer_list<const char*> sonames) : sonames_(sonames.begin(), sonames.end()) {}
+DynLib::DynLib(std::initializer_list<const char*> sonames)
+    : sonames_(sonames.begin(), sonames.end()) {}
 
 Error DynLib::open() {
   if (tried_) {
@@ -37,8 +38,7 @@ void* DynLib::symbol(const char* name, Error* err) {
   dlerror();
   void* p = dlsym(handle_, name);
   if (p == nullptr && err != nullptr) {
-    *err = Error::plain("missing symbol " + std::string(name) + " in " +
-                        sonames_.front());
+    *err = Error::plain("missing symbol " + std::string(name) + " in " + sonames_.front());
   }
   return p;
 }

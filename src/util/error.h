@@ -34,7 +34,9 @@ class Error {
   Error(std::shared_ptr<T> v) : v_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
 
   /// An error whose text is `msg`.
-  static Error plain(std::string msg) { return Error(std::make_shared<PlainError>(std::move(msg))); }
+  static Error plain(std::string msg) {
+    return Error(std::make_shared<PlainError>(std::move(msg)));
+  }
   template <class T, class... Args>
   static Error make(Args&&... args) {
     return Error(std::make_shared<T>(std::forward<Args>(args)...));
@@ -57,8 +59,8 @@ class Error {
 template <class T>
 class Result {
  public:
-  Result(T v) : value_(std::move(v)) {}          // NOLINT(google-explicit-constructor)
-  Result(Error e) : err_(std::move(e)) {}        // NOLINT(google-explicit-constructor)
+  Result(T v) : value_(std::move(v)) {}    // NOLINT(google-explicit-constructor)
+  Result(Error e) : err_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
   Result(T v, Error e) : value_(std::move(v)), err_(std::move(e)) {}
 
   bool ok() const { return !err_; }

@@ -1,10 +1,10 @@
 #include "util/terminal.h"
 
+#include <cerrno>
+
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "util/sys_error.h"
 
@@ -26,7 +26,7 @@ extern "C" void restoreAndReraise(int sig) {
 }  // namespace
 
 Result<std::string> readPassword(int fd) {
-  struct termios old{};
+  struct termios old {};
   if (::isatty(fd) == 0 || ::tcgetattr(fd, &old) != 0) {
     return Error::plain("read password: " + errnoText(ENOTTY));
   }
@@ -37,10 +37,10 @@ Result<std::string> readPassword(int fd) {
 
   savedState = old;
   savedFd = fd;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = restoreAndReraise;
-  struct sigaction oldInt{};
-  struct sigaction oldTerm{};
+  struct sigaction oldInt {};
+  struct sigaction oldTerm {};
   ::sigaction(SIGINT, &sa, &oldInt);
   ::sigaction(SIGTERM, &sa, &oldTerm);
 

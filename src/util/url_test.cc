@@ -17,7 +17,8 @@ TEST(Url, ParsesPiecesAndDecodesPath) {
 }
 
 TEST(Url, RejectsBadInput) {
-  for (const char* bad : {"no-scheme/path", "http:///path", "http://h/%zz", "http://h/%2", "http://h/\n"}) {
+  for (const char* bad :
+       {"no-scheme/path", "http:///path", "http://h/%zz", "http://h/%2", "http://h/\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseUrl(bad).ok());
   }
