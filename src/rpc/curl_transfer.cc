@@ -61,13 +61,19 @@ util::Error Transfer::start(std::chrono::milliseconds headerTimeout) {
   if (mc != CURLM_OK) {
     return util::Error::plain(std::string("libcurl: ") + api_.multiStrerror(mc));
   }
+  bool bounded = headerTimeout.count() > 0;
   while (!headersDone_ && !done_) {
-    if (util::Error err = step(kPollMs)) {
-      return err;
+    int waitMs = kPollMs;
+    if (bounded && sentAt_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *sentAt_ + headerTimeout - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return util::Error::plain("timeout awaiting response headers");
+      }
+      waitMs = static_cast<int>(std::min<long>(left.count(), kPollMs));
     }
-    if (headerTimeout.count() > 0 && sentAt_ && !headersDone_ && !done_ &&
-        std::chrono::steady_clock::now() - *sentAt_ >= headerTimeout) {
-      return util::Error::plain("timeout awaiting response headers");
+    if (util::Error err = step(waitMs)) {
+      return err;
     }
   }
   if (!headersDone_) {
@@ -85,6 +91,9 @@ util::Error Transfer::start(std::chrono::milliseconds headerTimeout) {
 }
 
 util::Result<size_t> Transfer::read(char* buf, size_t n) {
+  if (closed_) {
+    return util::Error::plain("read on closed response body");
+  }
   for (;;) {
     if (off_ < buf_.size()) {
       size_t k = std::min(n, buf_.size() - off_);
@@ -102,9 +111,6 @@ util::Result<size_t> Transfer::read(char* buf, size_t n) {
       }
       return size_t{0};
     }
-    if (easy_ == nullptr) {
-      return util::Error::plain("read on closed response body");
-    }
     if (paused_) {
       paused_ = false;
       // May deliver the held-back data at once, through onWrite.
@@ -118,6 +124,7 @@ util::Result<size_t> Transfer::read(char* buf, size_t n) {
 }
 
 void Transfer::close() {
+  closed_ = true;
   if (multi_ != nullptr && easy_ != nullptr) {
     api_.multiRemoveHandle(multi_, easy_);
   }

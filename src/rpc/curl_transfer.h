@@ -78,6 +78,7 @@ class Transfer {
   size_t off_ = 0;
   bool paused_ = false;
   bool done_ = false;
+  bool closed_ = false;
   CURLcode result_ = CURLE_OK;
 };
 

@@ -200,6 +200,8 @@ TEST(CurlTransportTest, LargeReplyStreamsWithRepeatedHeaders) {
   ASSERT_TRUE(all.ok()) << all.error().text();
   EXPECT_TRUE(all.value() == big) << "got " << all.value().size() << " bytes";
   r.body->close();
+  char c;
+  EXPECT_EQ(r.body->read(&c, 1).error().text(), "read on closed response body");
 
   auto seen = server.seen();
   ASSERT_EQ(seen.size(), 1u);
