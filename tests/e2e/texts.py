@@ -115,3 +115,9 @@ def login_hint(home) -> str:
     """What a command prints on stdout when no login is saved."""
     return (f"Error:  ==> open {home}/.zvelk/.digestauth: no such file or directory"
             " ~ Load digestauth failed.\nPlease login first to execute this command!\n")
+
+
+def remote_error(message: str, reqid: str) -> str:
+    """Text of a failed remote call (without the date-time prefix): the
+    command's message, then the request id of the command's requests."""
+    return f"{message}\nRequest ID: {reqid}\n"
