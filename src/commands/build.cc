@@ -1,11 +1,44 @@
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
+#include "util/sys_error.h"
 
 namespace commands {
 namespace {
 
 std::string folder = ".";
+
+// Reads the whole file and discards it; only readability matters.
+util::Error readable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return util::sysError("open", path, errno);
+  }
+  char buf[8192];
+  util::Error err;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      err = util::sysError("read", path, errno);
+    }
+    if (n <= 0) {
+      break;
+    }
+  }
+  ::close(fd);
+  return err;
+}
 
 util::Error runBuildCmd(const Args& args) {
   if (args.empty()) {
@@ -13,6 +46,23 @@ util::Error runBuildCmd(const Args& args) {
   }
   if (args.size() > 1) {
     return moreThanOneApp();
+  }
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(folder, ec);
+  if (ec) {
+    return localError("Folder not exist. " + ec.message());
+  }
+  std::string workFolder = abs.lexically_normal().string();
+  if (workFolder.size() > 1 && workFolder.back() == '/') {
+    workFolder.pop_back();
+  }
+  if (util::Error err = readable(workFolder + "/velk.yaml")) {
+    return localError("No velk.yaml file found. " + err.text());
   }
   return notAvailable("build");
 }

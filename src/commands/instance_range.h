@@ -1,10 +1,17 @@
 #pragma once
-// What the instance commands share: their range flags and argument checks.
+// What the instance commands share: their range flags and argument checks,
+// the range of instances to act on, and the state lines.
 
+#include <ctime>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/command.h"
 #include "commands/utils.h"
+#include "hub/client.h"
+#include "log/request_logger.h"
 
 namespace commands {
 
@@ -12,8 +19,24 @@ namespace commands {
 /// ("start", "stop", "inspect" ...).
 void addRangeFlags(cli::Command& cmd, const std::string& verb);
 
-/// The checks every instance command makes before it contacts the hub:
-/// exactly one app name.
+/// Exactly one app name, else the usage error.
 util::Error checkOneApp(const Args& args);
+
+/// The range (start, end) chosen by -r, else -i, else all instances of
+/// `velkApp` (asks the hub). An app without instances prints a hint and
+/// comes back as ExitRequest(0).
+util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp, xlog::Logger& xl,
+                                                    const hub::Client& client);
+
+/// One line per state: "instance %d\tv%d\t%s\t", then the error or the
+/// state, then the uptime of a running instance.
+void printAppState(const std::vector<hub::InstanceState>& states);
+
+/// The time elapsed since `ago`: "1 days, 01:01:01", "01:00:00",
+/// "00:59:59", "00:00:59".
+std::string fmtUptime(std::time_t ago);
+
+/// The clock of fmtUptime; tests may replace it.
+extern std::function<std::time_t()> uptimeNow;
 
 }  // namespace commands

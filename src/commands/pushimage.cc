@@ -1,3 +1,5 @@
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
@@ -5,7 +7,21 @@
 namespace commands {
 namespace {
 
-util::Error runPushImageCmd(const Args&) { return notAvailable("pushimage"); }
+// Unlike the other commands, the login comes before the argument checks.
+util::Error runPushImageCmd(const Args& args) {
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  if (args.empty()) {
+    return missingAppName();
+  }
+  if (args.size() != 2) {
+    return usageError("Missing docker image name, run `docker images` to find one.");
+  }
+  return notAvailable("pushimage");
+}
 
 util::Error pushImageRun(cli::Command&, const Args& args) { return runPushImageCmd(args); }
 

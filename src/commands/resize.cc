@@ -1,3 +1,4 @@
+#include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/instance_range.h"
 #include "commands/registry.h"
@@ -16,7 +17,27 @@ util::Error runResizeCmd(const Args& args) {
         "The number of instances should be larger than or equal to 0, 0 means to remove all "
         "running instances of this velk app.");
   }
-  return notAvailable("resize");
+  const std::string& app = args[0];
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  if (auto resized = client.value().Resize(&xl, app, num); !resized.ok()) {
+    return remoteFailure(xl, "Failed to resize velk app: ", resized.error(), CmdResize);
+  }
+  println("Succeed.");
+  if (num == 0) {
+    return {};
+  }
+  auto states = client.value().State(&xl, app, 1, num);
+  if (!states.ok()) {
+    return remoteFailure(
+        xl, "Failed to inspect instances' state of velk app '" + app + "', with error: ",
+        states.error(), CmdState);
+  }
+  printAppState(states.value());
+  return {};
 }
 
 util::Error resizeRun(cli::Command&, const Args& args) { return runResizeCmd(args); }

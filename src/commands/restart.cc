@@ -1,14 +1,13 @@
+#include "commands/instance_action.h"
 #include "commands/instance_range.h"
 #include "commands/registry.h"
 
 namespace commands {
 namespace {
 
+// Stops, then starts; only the states after the start are shown.
 util::Error runRestartCmd(const Args& args) {
-  if (util::Error err = checkOneApp(args)) {
-    return err;
-  }
-  return notAvailable("restart");
+  return runRangeCommand(args, {stopStep(), startStep()});
 }
 
 util::Error restartRun(cli::Command&, const Args& args) { return runRestartCmd(args); }

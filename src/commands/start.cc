@@ -1,15 +1,11 @@
+#include "commands/instance_action.h"
 #include "commands/instance_range.h"
 #include "commands/registry.h"
 
 namespace commands {
 namespace {
 
-util::Error runStartCmd(const Args& args) {
-  if (util::Error err = checkOneApp(args)) {
-    return err;
-  }
-  return notAvailable("start");
-}
+util::Error runStartCmd(const Args& args) { return runRangeCommand(args, {startStep()}); }
 
 util::Error startRun(cli::Command&, const Args& args) { return runStartCmd(args); }
 

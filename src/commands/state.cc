@@ -1,3 +1,4 @@
+#include "commands/instance_action.h"
 #include "commands/instance_range.h"
 #include "commands/registry.h"
 
@@ -5,10 +6,11 @@ namespace commands {
 namespace {
 
 util::Error runStateCmd(const Args& args) {
-  if (util::Error err = checkOneApp(args)) {
-    return err;
-  }
-  return notAvailable("state");
+  RangeStep state{"Failed to inspect instances' state of velk app '",
+                  [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s, int e) {
+                    return c.State(&xl, app, s, e);
+                  }};
+  return runRangeCommand(args, {state});
 }
 
 util::Error stateRun(cli::Command&, const Args& args) { return runStateCmd(args); }

@@ -1,15 +1,11 @@
+#include "commands/instance_action.h"
 #include "commands/instance_range.h"
 #include "commands/registry.h"
 
 namespace commands {
 namespace {
 
-util::Error runStopCmd(const Args& args) {
-  if (util::Error err = checkOneApp(args)) {
-    return err;
-  }
-  return notAvailable("stop");
-}
+util::Error runStopCmd(const Args& args) { return runRangeCommand(args, {stopStep()}); }
 
 util::Error stopRun(cli::Command&, const Args& args) { return runStopCmd(args); }
 

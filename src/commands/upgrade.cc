@@ -1,3 +1,4 @@
+#include "commands/instance_action.h"
 #include "commands/instance_range.h"
 #include "commands/registry.h"
 
@@ -5,10 +6,11 @@ namespace commands {
 namespace {
 
 util::Error runUpgradeCmd(const Args& args) {
-  if (util::Error err = checkOneApp(args)) {
-    return err;
-  }
-  return notAvailable("upgrade");
+  RangeStep upgrade{"Failed to upgrade instance of velk app '",
+                    [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s,
+                       int e) { return c.Upgrade(&xl, app, s, e, 0); }};
+  return runRangeCommand(args, {upgrade},
+                         "Please restart your instance(s) to enable the upgraded version.");
 }
 
 util::Error upgradeRun(cli::Command&, const Args& args) { return runUpgradeCmd(args); }

@@ -1,0 +1,53 @@
+#include "commands/instance_action.h"
+
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
+#include "commands/instance_range.h"
+
+namespace commands {
+
+util::Error runRangeCommand(const Args& args, const std::vector<RangeStep>& steps,
+                            const std::string& closing) {
+  if (util::Error err = checkOneApp(args)) {
+    return err;
+  }
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  const std::string& app = args[0];
+  auto range = processIndexRange(app, xl, client.value());
+  if (!range.ok()) {
+    return range.error();
+  }
+  std::vector<hub::InstanceState> states;
+  for (const auto& step : steps) {
+    auto got = step.call(client.value(), xl, app, range.value().first, range.value().second);
+    if (!got.ok()) {
+      return remoteFailure(xl, step.failurePrefix + app + "', with error: ", got.error(), CmdStart);
+    }
+    states = std::move(got).value();
+  }
+  printAppState(states);
+  if (!closing.empty()) {
+    println(closing);
+  }
+  return {};
+}
+
+RangeStep startStep() {
+  return {"Failed to start instance of velk app '",
+          [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s, int e) {
+            return c.Start(&xl, app, s, e);
+          }};
+}
+
+RangeStep stopStep() {
+  return {"Failed to stop instance of velk app '",
+          [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s, int e) {
+            return c.Stop(&xl, app, s, e);
+          }};
+}
+
+}  // namespace commands
