@@ -413,6 +413,7 @@ def test_password_prompt_on_a_terminal(terminal, home, platform, args, user, pas
     assert (t.proc.returncode, t.err) == (0, ""), (t.out, t.err)
     assert t.out == out
     assert "typed-secret" not in t.out
+    assert_no_secret(t.out + t.err)
     assert t.echo(), "the terminal echo was not restored"
     assert saved_pair(home) == pair_json(*pair)
     assert platform.requests == []
