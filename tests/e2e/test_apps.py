@@ -61,11 +61,13 @@ def script(platform, reqs, replies=None):
 
 def sent(platform):
     """The hub requests as (method, target, body); every hub operation sends
-    the form content type, and all requests of a run share one request id."""
+    the form content type and a user agent, and all requests of a run share
+    one request id."""
     reqs = platform.hub.requests
     assert [q.service for q in platform.requests] == ["hub"] * len(reqs)
     for q in reqs:
         assert q.header("Content-Type") == FORM, q
+        assert q.header("User-Agent"), q
     assert len({q.header("X-Reqid") for q in reqs}) <= 1
     return [(q.method, q.target, q.body.decode()) for q in reqs]
 

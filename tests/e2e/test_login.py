@@ -110,6 +110,13 @@ def test_key_pair_login(login, platform, home, args, stdin, out, pair):
     assert platform.requests == []
 
 
+def test_key_pair_login_needs_no_acc_entry(run, platform, home, workspace):
+    hosts = platform.write_hosts(workspace.root / "noacc.json", omit=("acc",))
+    r = run(["--config", hosts, "login", "AK-e2e2", SK])
+    assert (r.rc, r.out, r.err) == (0, "", "")
+    assert saved_pair(home) == pair_json("AK-e2e2", SK)
+
+
 def test_key_pair_login_creates_private_dir(login, home):
     r = login("AK-e2e2", SK)
     assert (r.rc, r.out, r.err) == (0, "", "")
@@ -236,9 +243,14 @@ def test_token_reply_that_is_not_a_token(login, platform, home):
     assert saved_pair(home) == pair_json(*OLD_KEYS)
 
 
-def test_token_endpoint_unreachable(run, platform, home, workspace):
+@pytest.mark.parametrize("acc", ["http://127.0.0.1:1", None], ids=["closed-port", "no-acc-entry"])
+def test_token_endpoint_unreachable(run, platform, home, workspace, acc):
+    """Without an `acc` entry the token URL is the bare path, which cannot
+    be sent."""
     save_both_kinds(home)
-    hosts = platform.write_hosts(workspace.root / "deadacc.json", acc="http://127.0.0.1:1")
+    path = workspace.root / "acc.json"
+    hosts = (platform.write_hosts(path, acc=acc) if acc
+             else platform.write_hosts(path, omit=("acc",)))
     r = run(["--config", hosts, "login", "me@example.com", PW])
     assert (r.rc, r.err) == (255, "")
     assert r.out.startswith("LoginByPassword failed: 0 -  ==> ") and r.out.count("\n") == 1
