@@ -1,0 +1,292 @@
+"""Self-update (-u): the stat request to the hosting site, the comparison
+with the running executable's etag, the confirmation question, and the
+download by curl, by wget or by the tool itself."""
+
+import base64
+import hashlib
+import os
+import re
+import socket
+from pathlib import Path
+
+import pytest
+
+from conftest import BIN, unstamp
+
+FILE = "zvelkctl-linux-386"
+STAT = f"/{FILE}?stat"
+
+CHECKING = "Checking updates...\n"
+NEW = "New version available\n"
+QUESTION = "Are you sure to download the latest version of zvelkctl? (Y/n) "
+DIRECT = "Download the updates directly...\n"
+SUCCESS = ("\nFile download succeed, and saved as zvelkctl-linux-386 in current folder, "
+           "please replace current zvelkctl with the newly downloaded one.\n")
+CURL_MISSING = 'Error launching curl:  exec: "curl": executable file not found in $PATH\n'
+WGET_MISSING = 'Error launching wget:  exec: "wget": executable file not found in $PATH\n'
+
+BLOCK = 4 << 20
+
+
+def etag_of(path) -> str:
+    """The storage etag: SHA-1 of a file of at most one 4 MiB block behind
+    0x16, else SHA-1 of the blocks' SHA-1 digests behind 0x96; URL-safe
+    base64."""
+    data = Path(path).read_bytes()
+    if len(data) <= BLOCK:
+        raw = b"\x16" + hashlib.sha1(data).digest()
+    else:
+        digests = b"".join(hashlib.sha1(data[i:i + BLOCK]).digest()
+                           for i in range(0, len(data), BLOCK))
+        raw = b"\x96" + hashlib.sha1(digests).digest()
+    return base64.urlsafe_b64encode(raw).decode()
+
+
+@pytest.fixture(scope="module")
+def own_etag() -> str:
+    assert etag_of(os.devnull) == "Fto5o-5ea0sNMlW_75VgGJCv2AcJ"
+    return etag_of(os.path.realpath(BIN))
+
+
+@pytest.fixture
+def tools(workspace):
+    """A PATH directory that holds only the fake programs a test puts there,
+    so that the real curl and wget are never found."""
+    d = workspace.root / "bin"
+    d.mkdir()
+    return d
+
+
+def fake_tool(bindir: Path, name: str, script: str) -> Path:
+    """A /bin/sh program `name` that records its arguments, one per line, in
+    <bindir>/<name>.args, then runs `script` (shell builtins only: PATH
+    holds nothing else)."""
+    p = bindir / name
+    p.write_text('#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a"; done > "$0.args"\n'
+                 + script + "\n")
+    p.chmod(0o755)
+    return p
+
+
+def args_of(bindir: Path, name: str) -> list:
+    return (bindir / f"{name}.args").read_text().splitlines()
+
+
+def site_file_url(platform) -> str:
+    return platform.hosting_site + FILE
+
+
+def targets(platform) -> list:
+    return [q.target for q in platform.requests]
+
+
+# --------------------------------------------------------------------------
+# The stat reply and the question
+
+
+@pytest.mark.parametrize("answer", ["\n", "n\n", "no\n", " \t\n", "yess\n", "ye s\n"], ids=repr)
+def test_identical_executable_still_asks_and_only_yes_downloads(run, platform, tools, workdir,
+                                                                 own_etag, answer):
+    platform.site.on("GET", STAT, json={"hash": own_etag})
+    r = run(["-u"], input=answer, env_extra={"PATH": str(tools)})
+    assert (r.rc, r.out, r.err) == (0, CHECKING + QUESTION, "")
+    assert targets(platform) == [STAT]
+    assert list(workdir.iterdir()) == []
+
+
+@pytest.mark.parametrize("reply,new", [
+    (lambda e: {"Hash": e}, False),
+    (lambda e: {"HASH": e}, False),
+    (lambda e: {"fsize": 12, "Uploaded": 15000000000, "mimeType": "application/octet-stream",
+                "hash": e, "other": [1, {"x": None}]}, False),
+    (lambda e: {"hash": e[:-1] + ("A" if e[-1] != "A" else "B")}, True),
+    (lambda e: {"hash": e.lower() if e != e.lower() else e.upper()}, True),
+    (lambda e: {"etag": e}, True),
+    (lambda e: {}, True),
+    # Null leaves nothing to compare with: told and asked, nothing fetched.
+    (lambda e: None, True),
+], ids=["Hash", "HASH", "all-members", "other-hash", "other-case", "no-hash", "empty", "null"])
+def test_stat_reply_decides_new_version_line(run, platform, tools, own_etag, reply, new):
+    platform.site.on("GET", STAT, json=reply(own_etag))
+    r = run(["-u"], input="n\n", env_extra={"PATH": str(tools)})
+    assert (r.rc, r.err) == (0, "")
+    assert r.out == CHECKING + (NEW if new else "") + QUESTION
+    assert targets(platform) == [STAT]
+
+
+def test_stat_request_is_plain_get_and_status_is_ignored(run, platform, tools, own_etag):
+    platform.site.on("GET", STAT, status=404, json={"hash": own_etag})
+    r = run(["-u"], input="n\n", env_extra={"PATH": str(tools)})
+    assert (r.rc, r.out, r.err) == (0, CHECKING + QUESTION, "")
+    (req,) = platform.requests
+    assert req.method == "GET"
+    assert req.header("X-Reqid") is None
+    assert req.header("Authorization") is None
+
+
+@pytest.mark.parametrize("input", ["", "y", "yes"], ids=repr)
+def test_end_of_input_before_newline_fails(run, platform, tools, workdir, own_etag, input):
+    platform.site.on("GET", STAT, json={"hash": own_etag})
+    r = run(["-u"], input=input, env_extra={"PATH": str(tools)})
+    assert r.rc == 1
+    assert r.out == CHECKING + QUESTION
+    assert unstamp(r.err) == "Failed to get user input, with error: EOF\n"
+    assert targets(platform) == [STAT]
+    assert list(workdir.iterdir()) == []
+
+
+def test_unreadable_input_fails_with_read_error(run, platform, tools, workspace, own_etag):
+    platform.site.on("GET", STAT, json={"hash": own_etag})
+
+    def stdin_is_a_directory():
+        os.dup2(os.open(workspace.root, os.O_RDONLY), 0)
+
+    r = run(["-u"], env_extra={"PATH": str(tools)}, preexec_fn=stdin_is_a_directory)
+    assert (r.rc, r.out) == (1, CHECKING + QUESTION)
+    assert unstamp(r.err) == ("Failed to get user input, with error: read /dev/stdin: "
+                              "is a directory\n")
+
+
+def closed_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("case", ["not-json", "empty-body", "array", "hash-number", "unreachable"])
+def test_stat_failure_is_remote_error_with_request_id(run, platform, case):
+    env = {}
+    if case == "not-json":
+        platform.site.on("GET", STAT, body=b"<html>Not Found</html>", status=404,
+                         content_type="text/html")
+    elif case == "empty-body":
+        platform.site.on("GET", STAT, body=b"")
+    elif case == "array":
+        platform.site.on("GET", STAT, json=[{"hash": "x"}])
+    elif case == "hash-number":
+        platform.site.on("GET", STAT, json={"hash": 5})
+    else:
+        port = closed_port()
+        env["ZVELK_HOSTING_SITE"] = f"http://127.0.0.1:{port}/"
+    r = run(["-u"], input="y\n", env_extra=env)
+    assert r.rc == 1
+    assert r.out == CHECKING
+    err = unstamp(r.err)
+    m = re.fullmatch(r"Error reading zvelkctl hosting site response, with error: (.+)\n"
+                     r"Request ID: [A-Za-z0-9_-]{16}\n", err)
+    assert m, err
+    if case == "unreachable":
+        assert m.group(1).startswith(f'Get "http://127.0.0.1:{port}/{FILE}?stat": ')
+    else:
+        assert targets(platform) == [STAT]
+
+
+# --------------------------------------------------------------------------
+# Downloads
+
+
+@pytest.mark.parametrize("answer", ["Y\n", " yes \n", "YES\n", "y\r\n"], ids=repr)
+def test_yes_downloads_by_itself_without_curl_and_wget(run, platform, tools, workdir, own_etag,
+                                                        answer):
+    served = bytes(range(256)) * 1500 + b"\0end"
+    platform.site.on("GET", STAT, json={"hash": own_etag})
+    platform.site.on("GET", f"/{FILE}", body=served, content_type="application/octet-stream")
+    r = run(["-u"], input=answer, env_extra={"PATH": str(tools)})
+    assert r.rc == 0
+    assert r.out == CHECKING + QUESTION + DIRECT + SUCCESS
+    assert r.err == CURL_MISSING + WGET_MISSING
+    assert targets(platform) == [STAT, f"/{FILE}"]
+    assert (workdir / FILE).read_bytes() == served
+    assert (workdir / FILE).stat().st_mode & 0o111 == 0
+
+
+def test_builtin_download_keeps_any_status_and_truncates(run, platform, tools, workdir):
+    (workdir / FILE).write_bytes(b"an older and much longer download" * 100)
+    platform.site.on("GET", STAT, json={"hash": "published"})
+    platform.site.on("GET", f"/{FILE}", status=404, body=b"gone", chunked=True)
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools)})
+    assert r.rc == 0
+    assert r.out == CHECKING + NEW + QUESTION + DIRECT + SUCCESS
+    assert (workdir / FILE).read_bytes() == b"gone"
+
+
+@pytest.mark.parametrize("case", ["unwritable", "unreachable"])
+def test_all_downloads_fail(run, platform, tools, workdir, case):
+    platform.site.on("GET", STAT, json={"hash": "published"})
+    url = site_file_url(platform)
+    if case == "unwritable":
+        (workdir / FILE).mkdir()
+        reason = re.escape(f"open {FILE}: is a directory")
+    else:
+        # The reply ends half-way, so the copy fails after the file was made.
+        platform.site.on("GET", f"/{FILE}", body=b"x" * 1000, close_after=10)
+        reason = ".+"
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools)})
+    assert r.rc == 1
+    assert r.out == CHECKING + NEW + QUESTION + DIRECT
+    assert r.err.startswith(CURL_MISSING + WGET_MISSING)
+    rest = unstamp(r.err[len(CURL_MISSING + WGET_MISSING):])
+    assert re.fullmatch(re.escape(f"Please download the updates from '{url}', then replace "
+                                  "current tool with the downloaded version.: ") + reason + "\n",
+                        rest), rest
+
+
+def test_curl_downloads_with_our_streams(run, platform, tools, workdir):
+    fake_tool(tools, "curl", 'echo "curl out"; echo "curl err" >&2; printf fetched > "$3"')
+    fake_tool(tools, "wget", "exit 99")
+    platform.site.on("GET", STAT, json={"hash": "published"})
+    r = run(["-u"], input="yes\n", env_extra={"PATH": str(tools)})
+    assert r.rc == 0
+    assert r.out == CHECKING + NEW + QUESTION + "curl out\n" + SUCCESS
+    assert r.err == "curl err\n"
+    assert args_of(tools, "curl") == [site_file_url(platform), "-o", FILE]
+    assert not (tools / "wget.args").exists()
+    assert (workdir / FILE).read_bytes() == b"fetched"
+    assert targets(platform) == [STAT]
+
+
+@pytest.mark.parametrize("curl,curl_err", [
+    (None, CURL_MISSING),
+    ("exit 22", "Error launching curl:  exit status 22\n"),
+    ("kill -TERM $$", "Error launching curl:  signal: terminated\n"),
+], ids=["missing", "exit-22", "signal"])
+def test_wget_downloads_when_curl_fails(run, platform, tools, workdir, curl, curl_err):
+    if curl is not None:
+        fake_tool(tools, "curl", curl)
+    fake_tool(tools, "wget", f"printf 'by wget' > {FILE}")
+    platform.site.on("GET", STAT, json={"hash": "published"})
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools)})
+    assert r.rc == 0
+    assert r.out == CHECKING + NEW + QUESTION + SUCCESS
+    assert r.err == curl_err
+    assert args_of(tools, "wget") == [site_file_url(platform)]
+    assert (workdir / FILE).read_bytes() == b"by wget"
+    assert targets(platform) == [STAT]
+
+
+def test_url_reaches_programs_unchanged(run, platform, tools, workdir):
+    # Characters a shell would act on ("$(...)", "&", ";", "'", "*") must
+    # reach the programs as they are: no shell may see the URL.
+    site = platform.hosting_site + "x$(touch${IFS}pwned)&y;z'*/"
+    fake_tool(tools, "curl", "exit 1")
+    fake_tool(tools, "wget", "exit 8")
+    platform.site.on("GET", re.compile(r".*\?stat"), json={"hash": "published"})
+    platform.site.on("GET", re.compile(r".*"), body=b"direct")
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools), "ZVELK_HOSTING_SITE": site})
+    assert args_of(tools, "curl") == [site + FILE, "-o", FILE]
+    assert args_of(tools, "wget") == [site + FILE]
+    assert r.err == ("Error launching curl:  exit status 1\n"
+                     "Error launching wget:  exit status 8\n")
+    assert r.rc == 0, r
+    assert (workdir / FILE).read_bytes() == b"direct"
+
+
+def test_program_in_current_directory_is_not_run(run, platform, tools, workdir):
+    fake_tool(workdir, "curl", "printf 'from cwd' > zvelkctl-linux-386")
+    fake_tool(tools, "wget", f"printf 'by wget' > {FILE}")
+    platform.site.on("GET", STAT, json={"hash": "published"})
+    r = run(["-u"], input="y\n", env_extra={"PATH": ":" + str(tools)})
+    assert r.rc == 0
+    assert r.err == ('Error launching curl:  exec: "curl": cannot run executable found relative '
+                     "to current directory\n")
+    assert (workdir / FILE).read_bytes() == b"by wget"
