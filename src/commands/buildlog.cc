@@ -1,3 +1,6 @@
+#include "commands/build_log.h"
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
@@ -12,7 +15,18 @@ util::Error runBuildLogCmd(const Args& args) {
   if (args.size() > 1) {
     return moreThanOneApp();
   }
-  return notAvailable("buildlog");
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  if (flags::oldVersion == 0) {
+    return usageError("You did not provide a version number or the version number is invalid.");
+  }
+  if (flags::oldVersion < 0) {
+    return usageError("Invalid version number. Version number should be larger than 0.");
+  }
+  return retrieveBuildLog(client.value(), xl, args[0], flags::oldVersion);
 }
 
 util::Error buildlogRun(cli::Command&, const Args& args) { return runBuildLogCmd(args); }

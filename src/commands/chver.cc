@@ -1,3 +1,5 @@
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
@@ -9,7 +11,26 @@ util::Error runChangeVersionCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  return notAvailable("chver");
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  if (flags::oldVersion == 0) {
+    return usageError("Please provide a version number to switch to by -c/--change.");
+  }
+  if (flags::oldVersion < 0) {
+    return usageError(
+        "Please provide a valid version number to switch to, version number must larger than 0.");
+  }
+  if (args.size() > 1) {
+    return usageError("Please provide one velk app in order to change its version.");
+  }
+  if (util::Error err = client.value().SwitchVelkVer(&xl, args[0], flags::oldVersion)) {
+    return remoteFailure(xl, "Failed to change velk app version: ", err, CmdVersion);
+  }
+  println("Succeed.");
+  return {};
 }
 
 util::Error chverRun(cli::Command&, const Args& args) { return runChangeVersionCmd(args); }

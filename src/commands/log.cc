@@ -1,6 +1,13 @@
+#include "auth/login.h"
+#include "commands/build_log.h"
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/flags.h"
+#include "commands/log_window.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
+#include "rpc/http.h"
+#include "util/console.h"
 
 namespace commands {
 namespace {
@@ -10,6 +17,42 @@ bool follow = false;
 std::string start;
 std::string duration = "5m";
 
+// A hub client aimed at the log service, signing as the hub's does.
+util::Result<hub::Client> obtainLogReqClient(auth::Env& context) {
+  if (util::Error err = auth::TryLogin(context)) {
+    return err;
+  }
+  auto it = context.Vars.find("velklog");
+  if (it == context.Vars.end()) {
+    return localError("velk service not found!");
+  }
+  hub::Client client;
+  client.Host = it->second;
+  client.Conn = rpc::Client(rpc::HttpClient(context.Transport));
+  return client;
+}
+
+util::Error requestAndPrintLog(const std::string& from, const std::string& to,
+                               const std::string& velk, int version, const hub::Client& client,
+                               xlog::Logger& xl, bool followLog) {
+  auto stream = client.Log(&xl, velk, followLog, version, from, to);
+  if (!stream.ok()) {
+    return remoteFailure(xl, "Retrieve log failed: ", stream.error(), CmdLog);
+  }
+  rpc::Body& body = *stream.value();
+  util::Result<std::string> text = rpc::readAll(body);
+  body.close();
+  if (!text.ok()) {
+    return localError("Retrieve log failed: " + text.error().text());
+  }
+  if (!text.value().empty()) {
+    println(text.value());
+  } else if (!follow) {
+    println("No log in this duration.");
+  }
+  return {};
+}
+
 util::Error runLogCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
@@ -17,7 +60,48 @@ util::Error runLogCmd(const Args& args) {
   if (args.size() > 1) {
     return moreThanOneApp();
   }
-  return notAvailable("log");
+  const std::string& app = args[0];
+  auto env = GetVelkEnv("zvelk");
+  if (!env.ok()) {
+    return env.error();
+  }
+  xlog::Logger xl = xlog::newDummy();
+
+  if (build) {
+    auto client = obtainReqClient();
+    if (!client.ok()) {
+      return client.error();
+    }
+    if (flags::version == 0) {
+      return usageError(
+          "Invalid version provided, please provide a version number with -v/--version.");
+    }
+    if (flags::version < 0) {
+      return usageError("Invalid version number. Version number should be larger than 0.");
+    }
+    return retrieveBuildLog(client.value(), xl, app, flags::version);
+  }
+
+  auto client = obtainLogReqClient(env.value());
+  if (!client.ok()) {
+    return client.error();
+  }
+  if (follow) {
+    return followWindows([&](const std::string& from, const std::string& to) {
+      // The window always goes as a plain windowed request, in follow mode too.
+      util::Error err =
+          requestAndPrintLog(from, to, app, flags::version, client.value(), xl, false);
+      // Each window shows before the two-minute pause, also through a pipe.
+      util::console().out->flush();
+      return err;
+    });
+  }
+  auto window = extractTimePeriod(start, duration);
+  if (!window.ok()) {
+    return localError(window.error().text());
+  }
+  return requestAndPrintLog(window.value().start, window.value().end, app, flags::version,
+                            client.value(), xl, false);
 }
 
 util::Error logRun(cli::Command&, const Args& args) { return runLogCmd(args); }

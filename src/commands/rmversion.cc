@@ -1,5 +1,8 @@
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
+#include "commands/version_list.h"
 
 namespace commands {
 namespace {
@@ -8,7 +11,20 @@ util::Error runRmVersionCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  return notAvailable("rmversion");
+  const std::string& app = args[0];
+  // The hub judges the versions; none at all is its call too.
+  std::vector<std::string> versions(args.begin() + 1, args.end());
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  auto rets = client.value().RmVersion(&xl, app, versions);
+  if (!rets.ok()) {
+    return remoteFailure(xl, "Failed to remove velk app version: ", rets.error(), CmdVersion);
+  }
+  printRmVersionRets(rets.value());
+  return {};
 }
 
 util::Error rmversionRun(cli::Command&, const Args& args) { return runRmVersionCmd(args); }

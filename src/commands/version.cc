@@ -1,6 +1,9 @@
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
+#include "commands/version_list.h"
 
 namespace commands {
 namespace {
@@ -8,11 +11,82 @@ namespace {
 bool remove = false;
 bool change = false;
 
+util::Error changeVersion(const hub::Client& client, xlog::Logger& xl, const Args& args,
+                          const std::string& app) {
+  if (flags::version == 0) {
+    return usageError(
+        "Invalid version provided, please provide a version number with -v/--version.");
+  }
+  if (flags::version < 0) {
+    return localError(
+        "Please provide a valid version number to switch to, version number must be larger than "
+        "0.");
+  }
+  if (args.size() > 1) {
+    return localError("You can only change one velk app version at a time.");
+  }
+  if (util::Error err = client.SwitchVelkVer(&xl, app, flags::version)) {
+    return remoteFailure(xl, "Failed to change velk app version: '" + app + "', ", err, CmdVersion);
+  }
+  println("Set production version for " + app + " succeed.");
+  return {};
+}
+
+util::Error removeVersion(const hub::Client& client, xlog::Logger& xl, const Args& args,
+                          const std::string& app) {
+  if (args.size() > 1) {
+    return localError("Please provide one velk app in order to change its version.");
+  }
+  if (flags::version == 0) {
+    return usageError(
+        "Invalid version provided, please provide a version number with -v/--version.");
+  }
+  if (flags::version < 0) {
+    return localError("Please provide a valid version number, version must be larger than 0.");
+  }
+  auto rets = client.RmVersion(&xl, app, {std::to_string(flags::version)});
+  if (!rets.ok()) {
+    return remoteFailure(xl, "Failed to remove velk app version: '" + app + "', ", rets.error(),
+                         CmdVersion);
+  }
+  printRmVersionRets(rets.value());
+  return {};
+}
+
 util::Error runVersionCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  return notAvailable("version");
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  enum class Mode { List, Change, Remove };
+  Mode mode = Mode::Remove;
+  if (flags::list || (!change && !remove)) {
+    mode = Mode::List;
+  } else if (change) {
+    mode = Mode::Change;
+  }
+  for (const auto& app : args) {
+    util::Error err;
+    switch (mode) {
+      case Mode::List:
+        err = listVersions(client.value(), xl, app, flags::version);
+        break;
+      case Mode::Change:
+        err = changeVersion(client.value(), xl, args, app);
+        break;
+      case Mode::Remove:
+        err = removeVersion(client.value(), xl, args, app);
+        break;
+    }
+    if (err) {
+      return err;
+    }
+  }
+  return {};
 }
 
 util::Error versionRun(cli::Command&, const Args& args) { return runVersionCmd(args); }

@@ -1,6 +1,8 @@
+#include "commands/client_setup.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
+#include "commands/version_list.h"
 
 namespace commands {
 namespace {
@@ -9,7 +11,17 @@ util::Error runVersionsCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  return notAvailable("versions");
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  for (const auto& app : args) {
+    if (util::Error err = listVersions(client.value(), xl, app, flags::oldVersion)) {
+      return err;
+    }
+  }
+  return {};
 }
 
 util::Error versionsRun(cli::Command&, const Args& args) { return runVersionsCmd(args); }

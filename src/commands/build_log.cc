@@ -1,0 +1,70 @@
+#include "commands/build_log.h"
+
+#include <nlohmann/json.hpp>
+
+#include "commands/errdef.h"
+#include "commands/utils.h"
+#include "rpc/json_body.h"
+#include "util/console.h"
+#include "util/json_fields.h"
+
+namespace commands {
+
+util::Error fromJson(const nlohmann::json& v, BuildLogErr& out) {
+  return util::getField(v, "error", out.Error);
+}
+
+namespace {
+
+const char* const Prefix = "Retrieve build log failed: ";
+
+// Copies to standard output as it comes; the log may be long. A failing read
+// ends the copy quietly: what arrived is all there is to show.
+void copyToOut(rpc::Body& body) {
+  std::ostream& out = *util::console().out;
+  char buf[32 * 1024];
+  for (;;) {
+    util::Result<size_t> n = body.read(buf, sizeof buf);
+    if (!n.ok() || n.value() == 0) {
+      return;
+    }
+    out.write(buf, static_cast<std::streamsize>(n.value()));
+  }
+}
+
+}  // namespace
+
+std::string obtainLogRespErrorMsg(rpc::Body& body) {
+  util::Result<nlohmann::json> v = rpc::decodeJsonBody(body);
+  if (!v.ok()) {
+    return v.error().text();
+  }
+  BuildLogErr rec;
+  if (util::Error err = util::decodeJson(v.value(), rec)) {
+    return err.text();
+  }
+  return rec.Error.empty() ? "Unknown error" : rec.Error;
+}
+
+util::Error retrieveBuildLog(const hub::Client& client, xlog::Logger& xl, const std::string& velk,
+                             int32_t ver, const rpc::HttpClient& http) {
+  util::Result<std::string> url = client.Buildlog(&xl, velk, ver);
+  if (!url.ok()) {
+    return remoteFailure(xl, Prefix, url.error(), CmdLog);
+  }
+  util::Result<rpc::ResponsePtr> resp = http.get(url.value());
+  if (!resp.ok()) {
+    return remoteFailure(xl, Prefix, resp.error(), CmdLog);
+  }
+  rpc::Response& r = *resp.value();
+  if (r.status >= 200 && r.status <= 299) {
+    copyToOut(*r.body);
+    r.body->close();
+    return {};
+  }
+  std::string msg = obtainLogRespErrorMsg(*r.body);
+  r.body->close();
+  return remoteError(xl.reqId(), Prefix + readableErrorMsg(msg, CmdLog));
+}
+
+}  // namespace commands
