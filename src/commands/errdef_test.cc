@@ -9,7 +9,8 @@ TEST(VelkCliError, TextByCode) {
   EXPECT_EQ(localError("local").text(), "local");
   EXPECT_EQ(usageError("usage").text(), "usage");
   EXPECT_EQ(remoteError("abc", "Failed: x").text(), "Failed: x\nRequest ID: abc");
-  const auto* e = remoteError("abc", "m").as<VelkCliError>();
+  util::Error err = remoteError("abc", "m");
+  const auto* e = err.as<VelkCliError>();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->ErrCode, -2);
   EXPECT_EQ(e->ReqId, "abc");
