@@ -46,18 +46,18 @@ util::Result<std::string> readAll(Body& body);
 
 struct Request {
   std::string method = "GET";
-  std::string url;            ///< absolute URL as sent
+  std::string url;  ///< absolute URL as sent
   Headers header;
   std::unique_ptr<Body> body;  ///< null: no body
-  int64_t contentLength = 0;  ///< declared length; -1 unknown (chunked)
+  int64_t contentLength = 0;   ///< declared length; -1 unknown (chunked)
 };
 
 struct Response {
   int status = 0;
-  std::string statusText;     ///< "404 Not Found"
+  std::string statusText;  ///< "404 Not Found"
   Headers header;
-  int64_t contentLength = -1; ///< -1 when the reply declares none
-  std::unique_ptr<Body> body; ///< never null; must be closed by the receiver
+  int64_t contentLength = -1;  ///< -1 when the reply declares none
+  std::unique_ptr<Body> body;  ///< never null; must be closed by the receiver
 };
 
 /// Sends one request and returns the reply with its body unread, or the
