@@ -14,17 +14,9 @@ std::function<int64_t()> seconds = [] { return static_cast<int64_t>(std::time(nu
 
 namespace {
 
-// The parser's message ends with "; last read: '...'", a piece of the input,
-// which may be part of a token.
-util::Result<nlohmann::json> parseQuietly(std::string_view text) {
-  auto v = util::parseJson(text);
-  if (!v.ok()) {
-    std::string msg = v.error().text();
-    msg = msg.substr(0, msg.find("; last read"));
-    return util::Error::plain(msg);
-  }
-  return v;
-}
+// Parse errors never quote the input (util::parseJson drops that part), so
+// no piece of a token reaches an error text.
+util::Result<nlohmann::json> parseQuietly(std::string_view text) { return util::parseJson(text); }
 
 struct ErrorResponse {
   std::string error;

@@ -7,8 +7,9 @@ namespace util {
 namespace {
 
 // The library's messages start with "[json.exception.parse_error.101] ";
-// callers see only the reason. Running out of input reads the same whatever
-// value was cut short, as the tool's users know it from other JSON readers.
+// callers see only the reason. The "; last read: '...'" tail quotes the
+// input, which may be a secret (a saved key, a token), so it is dropped. Running out of input reads
+// the same whatever value was cut short, as the tool's users know it from other JSON readers.
 Error parseFailure(const nlohmann::json::exception& e) {
   std::string msg = e.what();
   if (msg.find("unexpected end of input") != std::string::npos ||
@@ -21,7 +22,7 @@ Error parseFailure(const nlohmann::json::exception& e) {
       msg.erase(0, close + 2);
     }
   }
-  return Error::plain(msg);
+  return Error::plain(msg.substr(0, msg.find("; last read")));
 }
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {

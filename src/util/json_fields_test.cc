@@ -213,3 +213,20 @@ TEST(JsonFieldsTest, ReadJsonValueStopsAfterTheFirstValue) {
 
 }  // namespace
 }  // namespace util
+
+namespace util {
+namespace {
+
+// Saved keys and tokens go through the parser: its errors must not quote them.
+TEST(ParseJson, ErrorsDoNotQuoteTheInput) {
+  for (const char* text :
+       {R"({"secret_key":"S3CR3T)", R"({"secret_key": S3CR3T})", R"(["S3CR3T" S3CR3T])"}) {
+    SCOPED_TRACE(text);
+    auto v = parseJson(text);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().text().find("S3CR3T"), std::string::npos) << v.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace util
