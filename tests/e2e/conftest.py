@@ -231,7 +231,8 @@ def run(workspace, platform):
     Runs the binary with HOME, TMPDIR and cwd in the test's temp dir, no
     proxy variables, LC_ALL=C.UTF-8, TZ=UTC and the fake platform's upload
     and update hosts; stdin is `input` or /dev/null. A None value in
-    env_extra removes that variable.
+    env_extra removes that variable. Fails when a known secret shows in the
+    output.
     """
 
     def _run(args, input=None, env_extra: Optional[dict] = None, cwd=None, timeout=20,
@@ -260,6 +261,8 @@ def run(workspace, platform):
         workspace.transcript.append(
             f"$ zvelkctl {' '.join(args)}\nrc={res.rc}\n--- stdout\n{redact(res.out)}"
             f"--- stderr\n{redact(res.err)}")
+        # No run of any test may show a known secret.
+        assert_no_secret(res.out + res.err)
         return res
 
     return _run

@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from conftest import add_secret, assert_no_secret, login_keys, unstamp
+from conftest import add_secret, login_keys, unstamp
 from texts import MISSING_APP, MORE_THAN_ONE, login_hint, remote_error, usage_error
 
 AK = "AK-e2e2-apps"
@@ -27,16 +27,6 @@ MENU_PROMPT = ("\n0. M0C1   CPU*1   Mem:512M\n1. M1C2   CPU*2   Mem:1G\n2. M2C4 
 FLAVOR_HINT = "Please enter a integer between 0 and 4.\n"
 
 SUCCEED = "Succeed.\n"
-
-
-@pytest.fixture
-def run(run):
-    """Every run of this file: no secret may show in its output."""
-    def _run(*args, **kw):
-        r = run(*args, **kw)
-        assert_no_secret(r.out + r.err)
-        return r
-    return _run
 
 
 @pytest.fixture

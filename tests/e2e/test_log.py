@@ -8,7 +8,7 @@ from datetime import timedelta
 
 import pytest
 
-from conftest import BIN, add_secret, assert_no_secret, base_env, login_keys, now_in, unstamp
+from conftest import BIN, add_secret, base_env, login_keys, now_in, unstamp
 from texts import login_hint, remote_error
 
 AK = "AK-e2e-log"
@@ -18,16 +18,6 @@ add_secret(SK)
 LOG = "/v1/log"  # below the log service's base path "/log"
 SHANGHAI = {"TZ": "Asia/Shanghai"}
 NO_LOG = "No log in this duration.\n"
-
-
-@pytest.fixture
-def run(run):
-    """Every run of this file: no secret may show in its output."""
-    def _run(*args, **kw):
-        r = run(*args, **kw)
-        assert_no_secret(r.out + r.err)
-        return r
-    return _run
 
 
 @pytest.fixture

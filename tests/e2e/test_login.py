@@ -35,16 +35,6 @@ OLD_TOKEN = {"access_token": "at-e2e2-old", "refresh_token": "rt-e2e2-old", "exp
 
 
 @pytest.fixture
-def run(run):
-    """Every run of this file: no secret may show in its output."""
-    def _run(*args, **kw):
-        r = run(*args, **kw)
-        assert_no_secret(r.out + r.err)
-        return r
-    return _run
-
-
-@pytest.fixture
 def login(run, platform):
     def _login(*args, input=None, **kw):
         return run(["--config", platform.hosts_file, "login", *args], input=input, **kw)

@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-from conftest import (CLIENT_ID, CLIENT_SECRET, add_secret, assert_no_secret, login_keys,
+from conftest import (CLIENT_ID, CLIENT_SECRET, add_secret, login_keys,
                       login_token, unstamp)
 from texts import login_hint, remote_error
 
@@ -31,16 +31,6 @@ for _s in (SK, "at-e2e2-session", "rt-e2e2-session", "at-e2e2-fresh", "rt-e2e2-o
 FORM = "application/x-www-form-urlencoded"
 REQID_RE = re.compile(r"[A-Za-z0-9_-]{16}")
 LIST_FAILED = "Failed to list velk apps: "
-
-
-@pytest.fixture
-def run(run):
-    """Every run of this file: no secret may show in its output."""
-    def _run(*args, **kw):
-        r = run(*args, **kw)
-        assert_no_secret(r.out + r.err)
-        return r
-    return _run
 
 
 @pytest.fixture

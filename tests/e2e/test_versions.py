@@ -5,7 +5,7 @@ the build-log server with a plain client."""
 
 import pytest
 
-from conftest import add_secret, assert_no_secret, login_keys, unstamp
+from conftest import add_secret, login_keys, unstamp
 from texts import remote_error
 
 AK = "AK-e2e-versions"
@@ -18,16 +18,6 @@ SHANGHAI = {"TZ": "Asia/Shanghai"}
 
 # 2016-10-26 06:11:05 UTC in nanoseconds.
 OCT26 = 1477462265 * 10**9
-
-
-@pytest.fixture
-def run(run):
-    """Every run of this file: no secret may show in its output."""
-    def _run(*args, **kw):
-        r = run(*args, **kw)
-        assert_no_secret(r.out + r.err)
-        return r
-    return _run
 
 
 @pytest.fixture
