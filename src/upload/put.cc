@@ -1,0 +1,102 @@
+#include "upload/put.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "rpc/body.h"
+#include "upload/conf.h"
+#include "upload/crc32.h"
+#include "util/sys_error.h"
+
+namespace upload {
+
+util::Error PutFile(rpc::Logger* l, const rpc::Decoder& ret, const std::string& uptoken,
+                    const std::string& key, const std::string& localFile, PutExtra* extra) {
+  return PutFile(rpc::v1::defaultClient(), l, ret, uptoken, key, localFile, extra);
+}
+
+util::Error PutFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
+                    const std::string& uptoken, const std::string& key,
+                    const std::string& localFile, PutExtra* extra) {
+  return putFile(client, l, ret, uptoken, key, true, localFile, extra);
+}
+
+util::Error putFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
+                    const std::string& uptoken, const std::string& key, bool hasKey,
+                    const std::string& localFile, PutExtra* extra) {
+  int fd = ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return util::sysError("open", localFile, errno);
+  }
+  // The body owns the descriptor from here on, so every path closes it.
+  std::unique_ptr<rpc::Body> data = rpc::fdBody(fd, true, localFile);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return util::sysError("stat", localFile, errno);
+  }
+  if (extra != nullptr && extra->CheckCrc == 1) {
+    util::Result<uint32_t> crc = getFileCrc32(fd, localFile);
+    if (crc.hasValue()) {
+      extra->Crc32 = crc.value();
+    }
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+      return util::sysError("seek", localFile, errno);
+    }
+    if (!crc.ok()) {
+      return crc.error();
+    }
+  }
+  return putWrite(client, l, ret, uptoken, key, hasKey, std::move(data), st.st_size, extra);
+}
+
+util::Error putWrite(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
+                     const std::string& uptoken, const std::string& key, bool hasKey,
+                     std::unique_ptr<rpc::Body> data, int64_t size, const PutExtra* extra) {
+  util::Result<MultipartWriter> writer = MultipartWriter::create();
+  if (!writer.ok()) {
+    return writer.error();
+  }
+  MultipartWriter& w = writer.value();
+  if (util::Error err = writeMultipart(w, uptoken, key, hasKey, extra)) {
+    return err;
+  }
+  std::string trailer = w.trailer();
+  int64_t length =
+      static_cast<int64_t>(w.buffer().size()) + size + static_cast<int64_t>(trailer.size());
+  std::vector<std::unique_ptr<rpc::Body>> parts;
+  parts.push_back(rpc::stringBody(w.buffer()));
+  parts.push_back(std::move(data));
+  parts.push_back(rpc::stringBody(std::move(trailer)));
+  return client.callWith64(l, ret, UP_HOST(), w.formDataContentType(),
+                           rpc::concatBody(std::move(parts)), length);
+}
+
+util::Error writeMultipart(MultipartWriter& writer, const std::string& uptoken,
+                           const std::string& key, bool hasKey, const PutExtra* extra) {
+  writer.writeField("token", uptoken);
+  if (hasKey) {
+    writer.writeField("key", key);
+  }
+  if (extra != nullptr) {
+    for (const auto& [name, value] : extra->Params) {
+      writer.writeField(name, value);
+    }
+    if (extra->CheckCrc != 0) {
+      writer.writeField("crc32", std::to_string(extra->Crc32));
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> header = {
+      {"Content-Disposition", "form-data; name=\"file\"; filename=\"" +
+                                  escapeQuotes(key.empty() ? "filename" : key) + "\""}};
+  if (extra != nullptr && !extra->MimeType.empty()) {
+    header.emplace_back("Content-Type", extra->MimeType);
+  }
+  writer.createPart(header);
+  return {};
+}
+
+}  // namespace upload

@@ -1,0 +1,317 @@
+#include "upload/put.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "rpc/body.h"
+#include "rpc/fake_transport.h"
+#include "upload/conf.h"
+
+namespace upload {
+namespace {
+
+using rpc::testing::FakeReply;
+using rpc::testing::FakeTransport;
+
+struct Part {
+  std::vector<std::string> header;  // "Name: value" lines
+  std::string body;
+  bool operator==(const Part&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Part& p) {
+  for (const auto& h : p.header) {
+    os << h << " | ";
+  }
+  return os << "body=" << ::testing::PrintToString(p.body);
+}
+
+Part field(const std::string& name, const std::string& value) {
+  return {{"Content-Disposition: form-data; name=\"" + name + "\""}, value};
+}
+
+// Splits a multipart body by the boundary of `contentType`, checking the
+// framing on the way: opening delimiter, CRLF before every later one, and
+// the closing delimiter with nothing after it.
+std::vector<Part> parseMultipart(const std::string& contentType, const std::string& body) {
+  const std::string prefix = "multipart/form-data; boundary=";
+  EXPECT_EQ(contentType.substr(0, prefix.size()), prefix);
+  std::string b = contentType.substr(prefix.size());
+  std::vector<Part> parts;
+  std::string open = "--" + b + "\r\n";
+  EXPECT_EQ(body.substr(0, open.size()), open);
+  size_t pos = open.size();
+  for (;;) {
+    size_t next = body.find("\r\n--" + b, pos);
+    if (next == std::string::npos) {
+      ADD_FAILURE() << "no closing delimiter";
+      return parts;
+    }
+    std::string chunk = body.substr(pos, next - pos);
+    size_t headEnd = chunk.find("\r\n\r\n");
+    Part p;
+    size_t at = 0;
+    if (headEnd == std::string::npos) {
+      ADD_FAILURE() << "part without header end: " << chunk;
+      return parts;
+    }
+    while (at < headEnd) {
+      size_t eol = chunk.find("\r\n", at);
+      p.header.push_back(chunk.substr(at, eol - at));
+      at = eol + 2;
+    }
+    p.body = chunk.substr(headEnd + 4);
+    parts.push_back(p);
+    pos = next + 4 + b.size();
+    if (body.compare(pos, 4, "--\r\n") == 0) {
+      EXPECT_EQ(pos + 4, body.size()) << "bytes after the closing delimiter";
+      return parts;
+    }
+    EXPECT_EQ(body.substr(pos, 2), "\r\n");
+    pos += 2;
+  }
+}
+
+class IdLogger : public rpc::Logger {
+ public:
+  std::string reqId() const override { return "UPREQ-1"; }
+  void xput(const std::vector<std::string>&) override {}
+};
+
+class PutFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedHost_ = UP_HOST();
+    UP_HOST() = "http://up.test:9000";
+    char tmpl[] = "/tmp/zv-put-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    UP_HOST() = savedHost_;
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string file(const std::string& content) {
+    std::string path = dir_ + "/f" + std::to_string(n_++);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
+  rpc::v1::Client client_{rpc::HttpClient(transport_)};
+  IdLogger logger_;
+  std::string dir_;
+  std::string savedHost_;
+  int n_ = 0;
+};
+
+TEST_F(PutFileTest, SendsExactFormWithStreamedFile) {
+  transport_->push(FakeReply{});
+  PutExtra extra;
+  extra.Params = {{"x:desc", "first build"}};
+  util::Error err =
+      PutFile(client_, &logger_, nullptr, "up:tok:en", "src.tar", file("tar bytes"), &extra);
+  ASSERT_FALSE(err) << err.text();
+
+  ASSERT_EQ(transport_->requests.size(), 1u);
+  const auto& sent = transport_->requests[0];
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.url, "http://up.test:9000");
+  EXPECT_EQ(sent.header.get("X-Reqid"), "UPREQ-1");
+  std::string ct = sent.header.get("Content-Type");
+  ASSERT_TRUE(std::regex_match(ct, std::regex("multipart/form-data; boundary=[0-9a-f]{60}"))) << ct;
+  std::string b = ct.substr(ct.find('=') + 1);
+  std::string expected =
+      "--" + b +
+      "\r\n"
+      "Content-Disposition: form-data; name=\"token\"\r\n\r\nup:tok:en\r\n--" +
+      b +
+      "\r\n"
+      "Content-Disposition: form-data; name=\"key\"\r\n\r\nsrc.tar\r\n--" +
+      b +
+      "\r\n"
+      "Content-Disposition: form-data; name=\"x:desc\"\r\n\r\nfirst build\r\n--" +
+      b +
+      "\r\n"
+      "Content-Disposition: form-data; name=\"file\"; filename=\"src.tar\"\r\n"
+      "\r\ntar bytes\r\n--" +
+      b + "--\r\n";
+  EXPECT_EQ(sent.body, expected);
+  EXPECT_EQ(sent.contentLength, static_cast<int64_t>(expected.size()));
+  EXPECT_EQ(transport_->bodies.at(0)->closes, 1);
+}
+
+TEST_F(PutFileTest, FormFieldsByCase) {
+  struct Case {
+    std::string name;
+    std::string key;
+    PutExtra extra;
+    std::string content;
+    std::vector<Part> want;
+  };
+  const Part tok = field("token", "T");
+  auto filePart = [](const std::string& filename, const std::string& body) {
+    return Part{{"Content-Disposition: form-data; name=\"file\"; filename=\"" + filename + "\""},
+                body};
+  };
+  std::vector<Case> cases = {
+      {"empty desc still sent",
+       "k",
+       {{{"x:desc", ""}}, "", 0, 0},
+       "abc",
+       {tok, field("key", "k"), field("x:desc", ""), filePart("k", "abc")}},
+      {"empty key: empty key field, file named filename",
+       "",
+       {{{"x:desc", "d"}}, "", 0, 0},
+       "abc",
+       {tok, field("key", ""), field("x:desc", "d"), filePart("filename", "abc")}},
+      {"quotes and backslashes escaped in the file name only",
+       R"(a"b\c)",
+       {},
+       "abc",
+       {tok, field("key", R"(a"b\c)"), filePart(R"(a\"b\\c)", "abc")}},
+      {"CheckCrc 1 computes the checksum",
+       "k",
+       {{}, "", 0, 1},
+       "hello",
+       {tok, field("key", "k"), field("crc32", "907060870"), filePart("k", "hello")}},
+      {"other CheckCrc sends the caller's value",
+       "k",
+       {{}, "", 4294967295u, 2},
+       "hello",
+       {tok, field("key", "k"), field("crc32", "4294967295"), filePart("k", "hello")}},
+      {"mime type on the file part; empty file",
+       "k",
+       {{}, "application/x-tar", 0, 0},
+       "",
+       {tok, field("key", "k"),
+        Part{{"Content-Disposition: form-data; name=\"file\"; filename=\"k\"",
+              "Content-Type: application/x-tar"},
+             ""}}},
+      {"several params",
+       "k",
+       {{{"x:a", "1"}, {"x:b", "2"}}, "", 0, 0},
+       "z",
+       {tok, field("key", "k"), field("x:a", "1"), field("x:b", "2"), filePart("k", "z")}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_->requests.clear();
+    transport_->push(FakeReply{});
+    util::Error err = PutFile(client_, nullptr, nullptr, "T", c.key, file(c.content), &c.extra);
+    ASSERT_FALSE(err) << err.text();
+    ASSERT_EQ(transport_->requests.size(), 1u);
+    const auto& sent = transport_->requests[0];
+    EXPECT_EQ(sent.contentLength, static_cast<int64_t>(sent.body.size()));
+    EXPECT_EQ(parseMultipart(sent.header.get("Content-Type"), sent.body), c.want);
+    if (c.extra.CheckCrc == 1) {
+      EXPECT_EQ(c.extra.Crc32, 907060870u);
+    }
+  }
+}
+
+TEST_F(PutFileTest, WithoutKeyOrExtra) {
+  transport_->push(FakeReply{});
+  std::string path = file("x");
+  ASSERT_FALSE(putFile(client_, nullptr, nullptr, "T", "", false, path, nullptr));
+  const auto& sent = transport_->requests.at(0);
+  EXPECT_EQ(parseMultipart(sent.header.get("Content-Type"), sent.body),
+            (std::vector<Part>{
+                field("token", "T"),
+                {{"Content-Disposition: form-data; name=\"file\"; filename=\"filename\""}, "x"}}));
+}
+
+TEST_F(PutFileTest, RepliesOtherThan200And204FailWithServerText) {
+  struct Case {
+    FakeReply reply;
+    std::string want;  // "" for success
+  };
+  FakeReply created;
+  created.status = 201;
+  created.body = R"({"key":"k"})";
+  FakeReply noContent;
+  noContent.status = 204;
+  FakeReply denied;
+  denied.status = 401;
+  denied.header = {{"Content-Type", "application/json"}};
+  denied.body = R"({"error":"bad token"})";
+  FakeReply plain;
+  plain.status = 500;
+  plain.header = {{"Content-Type", "text/plain"}};
+  plain.body = "boom";
+  std::vector<Case> cases = {{created, "Created"},
+                             {noContent, ""},
+                             {denied, "bad token"},
+                             {plain, "Internal Server Error"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.reply.status);
+    transport_->push(c.reply);
+    std::string key;
+    util::Error err = PutFile(
+        client_, nullptr, [&](const nlohmann::json& v) { return util::getField(v, "key", key); },
+        "T", "k", file("x"), nullptr);
+    EXPECT_EQ(err.text(), c.want);
+  }
+}
+
+TEST_F(PutFileTest, LocalFailuresSendNothing) {
+  util::Error err = PutFile(client_, nullptr, nullptr, "T", "k", dir_ + "/missing", nullptr);
+  EXPECT_EQ(err.text(), "open " + dir_ + "/missing: no such file or directory");
+  PutExtra extra;
+  extra.CheckCrc = 1;
+  err = PutFile(client_, nullptr, nullptr, "T", "k", dir_, &extra);  // a directory: read fails
+  EXPECT_EQ(err.text(), "read " + dir_ + ": is a directory");
+  EXPECT_TRUE(transport_->requests.empty());
+}
+
+TEST_F(PutFileTest, DeclaredLengthComesFromTheGivenSize) {
+  // A file that shrank after its size was taken must not shrink the declared
+  // length with it: the transport then sees the mismatch and fails the send.
+  transport_->push(FakeReply{});
+  ASSERT_FALSE(
+      putWrite(client_, nullptr, nullptr, "T", "k", true, rpc::stringBody("123"), 5, nullptr));
+  const auto& sent = transport_->requests.at(0);
+  EXPECT_EQ(sent.contentLength, static_cast<int64_t>(sent.body.size()) + 2);
+}
+
+TEST(MultipartWriterTest, RandomBoundaries) {
+  auto a = MultipartWriter::create();
+  auto b = MultipartWriter::create();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_TRUE(std::regex_match(a.value().boundary(), std::regex("[0-9a-f]{60}")));
+  EXPECT_NE(a.value().boundary(), b.value().boundary());
+}
+
+TEST(EscapeQuotesTest, OnlyBackslashAndQuote) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain name.tar", "plain name.tar"},
+      {R"(a"b)", R"(a\"b)"},
+      {R"(a\b)", R"(a\\b)"},
+      {R"(\")", R"(\\\")"},
+      {"tab\tnew\nline'", "tab\tnew\nline'"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(escapeQuotes(in), want);
+  }
+}
+
+TEST(UserAgentTest, ProductVersionPlatformAndUser) {
+  std::string ua = userAgentFor("");
+  EXPECT_TRUE(std::regex_match(ua, std::regex(R"(ZvelkUpload/6\.0\.6 \(linux; 386; \) g\+\+/\S+)")))
+      << ua;
+  EXPECT_NE(userAgentFor("bob").find("(linux; 386; bob) "), std::string::npos);
+  std::string saved = rpc::v1::userAgent();
+  SetUser("");
+  EXPECT_EQ(rpc::v1::userAgent(), ua);
+  rpc::v1::setUserAgent(saved);
+}
+
+}  // namespace
+}  // namespace upload
