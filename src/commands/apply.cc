@@ -12,21 +12,21 @@ util::Error applyOrRevoke(const Args& args, bool revoke) {
   if (args.empty()) {
     return missingAppName();
   }
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
+  auto& [xl, client] = session.value();
   for (const auto& app : args) {
     if (revoke) {
       print("Revoking velk " + app + "...\n");
-      if (util::Error err = client.value().Unapply(&xl, app)) {
+      if (util::Error err = client.Unapply(&xl, app)) {
         return remoteFailure(xl, "Revoke velk app failed: ", err, CmdUnapply);
       }
       println("Revoke velk app " + app + " succeed.");
     } else {
       print("Applying velk " + app + "...\n");
-      if (util::Error err = client.value().Apply(&xl, app)) {
+      if (util::Error err = client.Apply(&xl, app)) {
         return remoteFailure(xl, "Apply velk app failed: ", err, CmdApply);
       }
       println("Apply velk app " + app + " succeed.");

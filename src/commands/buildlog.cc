@@ -15,18 +15,18 @@ util::Error runBuildLogCmd(const Args& args) {
   if (args.size() > 1) {
     return moreThanOneApp();
   }
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
+  auto& [xl, client] = session.value();
   if (flags::oldVersion == 0) {
     return usageError("You did not provide a version number or the version number is invalid.");
   }
   if (flags::oldVersion < 0) {
     return usageError("Invalid version number. Version number should be larger than 0.");
   }
-  return retrieveBuildLog(client.value(), xl, args[0], flags::oldVersion);
+  return retrieveBuildLog(client, xl, args[0], flags::oldVersion);
 }
 
 util::Error buildlogRun(cli::Command&, const Args& args) { return runBuildLogCmd(args); }

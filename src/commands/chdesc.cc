@@ -16,12 +16,12 @@ util::Error runChangeDescCmd(const Args& args) {
         "Missing description to update, please provide it with -d/--description flag.");
   }
   const std::string& app = args[0];
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
-  if (util::Error err = client.value().ChangeDesc(&xl, app, flags::version, flags::desc)) {
+  auto& [xl, client] = session.value();
+  if (util::Error err = client.ChangeDesc(&xl, app, flags::version, flags::desc)) {
     return remoteFailure(xl, "Update velk description failed: ", err, CmdDesc);
   }
   println("Succeed.");

@@ -88,12 +88,12 @@ util::Error runChangeFlavorCmd(const Args& args) {
     return index.error();
   }
   const std::string flavor = kFlavors[static_cast<size_t>(index.value())].name;
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
-  if (util::Error err = client.value().SwitchVelkFlavor(&xl, app, flavor)) {
+  auto& [xl, client] = session.value();
+  if (util::Error err = client.SwitchVelkFlavor(&xl, app, flavor)) {
     return remoteFailure(xl, "Swtich velk flavor failed: ", err, CmdFlavor);
   }
   println("Succeed.");

@@ -18,12 +18,12 @@ util::Error runChangeACLCmd(const Args& args) {
         "protected\n2: private\n");
   }
   const std::string& app = args[0];
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
-  if (util::Error err = client.value().ChangeAclmode(&xl, app, newMode)) {
+  auto& [xl, client] = session.value();
+  if (util::Error err = client.ChangeAclmode(&xl, app, newMode)) {
     return remoteFailure(xl, "Change velk mode failed: ", err, CmdACL);
   }
   println("Succeed.");

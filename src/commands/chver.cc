@@ -11,11 +11,11 @@ util::Error runChangeVersionCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
+  auto& [xl, client] = session.value();
   if (flags::oldVersion == 0) {
     return usageError("Please provide a version number to switch to by -c/--change.");
   }
@@ -26,7 +26,7 @@ util::Error runChangeVersionCmd(const Args& args) {
   if (args.size() > 1) {
     return usageError("Please provide one velk app in order to change its version.");
   }
-  if (util::Error err = client.value().SwitchVelkVer(&xl, args[0], flags::oldVersion)) {
+  if (util::Error err = client.SwitchVelkVer(&xl, args[0], flags::oldVersion)) {
     return remoteFailure(xl, "Failed to change velk app version: ", err, CmdVersion);
   }
   println("Succeed.");

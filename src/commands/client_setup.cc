@@ -36,4 +36,13 @@ util::Result<hub::Client> obtainReqClient() {
   return client;
 }
 
+util::Result<HubSession> openHubSession() {
+  xlog::Logger xl = xlog::newDummy();
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
+  }
+  return HubSession{std::move(xl), std::move(client).value()};
+}
+
 }  // namespace commands

@@ -5,6 +5,7 @@
 
 #include "auth/env.h"
 #include "hub/client.h"
+#include "log/request_logger.h"
 #include "util/error.h"
 
 namespace commands {
@@ -18,5 +19,15 @@ util::Result<auth::Env> GetVelkEnv(const std::string& app);
 /// entry: a -1 error "velkhub service not found!" and no login restore.
 /// Without a saved login: TryLogin's hint and its ExitRequest.
 util::Result<hub::Client> obtainReqClient();
+
+/// What one command run uses for all its hub calls: one request logger
+/// (one request id) and the hub client.
+struct HubSession {
+  xlog::Logger xl;
+  hub::Client client;
+};
+
+/// A fresh request logger and obtainReqClient(); its error unchanged.
+util::Result<HubSession> openHubSession();
 
 }  // namespace commands

@@ -41,14 +41,14 @@ util::Error runEnvCmd(const Args& args) {
   if (args.size() > 1) {
     return moreThanOneApp();
   }
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
+  auto& [xl, client] = session.value();
   const std::string& app = args[0];
   if (flags::list || (!set && !del)) {
-    auto info = client.value().Info(&xl, app);
+    auto info = client.Info(&xl, app);
     if (!info.ok()) {
       return remoteFailure(xl, "Failed to get environment variables of " + app + ": ", info.error(),
                            CmdEnv);
@@ -68,11 +68,10 @@ util::Error runEnvCmd(const Args& args) {
     return kv.error();
   }
   if (set) {
-    if (util::Error err =
-            client.value().ChangeEnv(&xl, app, "set", kv.value().key, kv.value().value)) {
+    if (util::Error err = client.ChangeEnv(&xl, app, "set", kv.value().key, kv.value().value)) {
       return remoteFailure(xl, "Failed to set environment variables of " + app + ": ", err, CmdEnv);
     }
-  } else if (util::Error err = client.value().ChangeEnv(&xl, app, "del", kv.value().key, "")) {
+  } else if (util::Error err = client.ChangeEnv(&xl, app, "del", kv.value().key, "")) {
     return remoteFailure(xl, "Failed to delete environment " + app + ": ", err, CmdEnv);
   }
   println("Succeed.");

@@ -51,13 +51,13 @@ util::Error runInfoCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
+  auto& [xl, client] = session.value();
   for (const auto& app : args) {
-    auto info = client.value().Info(&xl, app);
+    auto info = client.Info(&xl, app);
     println("*********" + app + " *********");
     if (!info.ok()) {
       return remoteFailure(xl, "Failed to get detailed info of " + app + ": ", info.error(),

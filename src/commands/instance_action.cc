@@ -11,19 +11,19 @@ util::Error runRangeCommand(const Args& args, const std::vector<RangeStep>& step
   if (util::Error err = checkOneApp(args)) {
     return err;
   }
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
+  auto& [xl, client] = session.value();
   const std::string& app = args[0];
-  auto range = processIndexRange(app, xl, client.value());
+  auto range = processIndexRange(app, xl, client);
   if (!range.ok()) {
     return range.error();
   }
   std::vector<hub::InstanceState> states;
   for (const auto& step : steps) {
-    auto got = step.call(client.value(), xl, app, range.value().first, range.value().second);
+    auto got = step.call(client, xl, app, range.value().first, range.value().second);
     if (!got.ok()) {
       return remoteFailure(xl, step.failurePrefix + app + "', with error: ", got.error(), CmdStart);
     }

@@ -7,12 +7,12 @@ namespace commands {
 namespace {
 
 util::Error runListCmd(const Args&) {
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
-  auto names = client.value().List(&xl);
+  auto& [xl, client] = session.value();
+  auto names = client.List(&xl);
   if (!names.ok()) {
     return remoteFailure(xl, "Failed to list velk apps: ", names.error(), CmdList);
   }

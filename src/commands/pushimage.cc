@@ -9,10 +9,9 @@ namespace {
 
 // Unlike the other commands, the login comes before the argument checks.
 util::Error runPushImageCmd(const Args& args) {
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
   if (args.empty()) {
     return missingAppName();

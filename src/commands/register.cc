@@ -14,22 +14,22 @@ util::Error runRegisterCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
+  auto& [xl, client] = session.value();
   for (const auto& app : args) {
     if (unregister) {
       print("Unregistering velk " + app + "...\n");
-      if (util::Error err = client.value().Unregister(&xl, app)) {
+      if (util::Error err = client.Unregister(&xl, app)) {
         return remoteFailure(xl, "Unregister velk failed: ", err, CmdUnregister);
       }
       println("Unregister velk app " + app + " succeed.");
       continue;
     }
     print("Registering velk " + app + "...\n");
-    if (util::Error err = client.value().Register(&xl, app, mode, flags::desc)) {
+    if (util::Error err = client.Register(&xl, app, mode, flags::desc)) {
       return remoteFailure(xl, "Register velk failed: ", err, CmdRegister);
     }
     println("Velk name:\t " + app);

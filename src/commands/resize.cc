@@ -18,19 +18,19 @@ util::Error runResizeCmd(const Args& args) {
         "running instances of this velk app.");
   }
   const std::string& app = args[0];
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
-  if (auto resized = client.value().Resize(&xl, app, num); !resized.ok()) {
+  auto& [xl, client] = session.value();
+  if (auto resized = client.Resize(&xl, app, num); !resized.ok()) {
     return remoteFailure(xl, "Failed to resize velk app: ", resized.error(), CmdResize);
   }
   println("Succeed.");
   if (num == 0) {
     return {};
   }
-  auto states = client.value().State(&xl, app, 1, num);
+  auto states = client.State(&xl, app, 1, num);
   if (!states.ok()) {
     return remoteFailure(
         xl, "Failed to inspect instances' state of velk app '" + app + "', with error: ",

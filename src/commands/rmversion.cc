@@ -14,12 +14,12 @@ util::Error runRmVersionCmd(const Args& args) {
   const std::string& app = args[0];
   // The hub judges the versions; none at all is its call too.
   std::vector<std::string> versions(args.begin() + 1, args.end());
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
-  auto rets = client.value().RmVersion(&xl, app, versions);
+  auto& [xl, client] = session.value();
+  auto rets = client.RmVersion(&xl, app, versions);
   if (!rets.ok()) {
     return remoteFailure(xl, "Failed to remove velk app version: ", rets.error(), CmdVersion);
   }

@@ -10,14 +10,14 @@ util::Error runUnregisterCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
+  auto& [xl, client] = session.value();
   for (const auto& app : args) {
     print("Unregistering velk " + app + "...\n");
-    if (util::Error err = client.value().Unregister(&xl, app)) {
+    if (util::Error err = client.Unregister(&xl, app)) {
       return remoteFailure(xl, "Unregister velk failed: ", err, CmdUnregister);
     }
     println("Unregister velk app '" + app + "' succeed.");

@@ -57,11 +57,11 @@ util::Error runVersionCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
+  auto& [xl, client] = session.value();
   enum class Mode { List, Change, Remove };
   Mode mode = Mode::Remove;
   if (flags::list || (!change && !remove)) {
@@ -73,13 +73,13 @@ util::Error runVersionCmd(const Args& args) {
     util::Error err;
     switch (mode) {
       case Mode::List:
-        err = listVersions(client.value(), xl, app, flags::version);
+        err = listVersions(client, xl, app, flags::version);
         break;
       case Mode::Change:
-        err = changeVersion(client.value(), xl, args, app);
+        err = changeVersion(client, xl, args, app);
         break;
       case Mode::Remove:
-        err = removeVersion(client.value(), xl, args, app);
+        err = removeVersion(client, xl, args, app);
         break;
     }
     if (err) {

@@ -11,13 +11,13 @@ util::Error runVersionsCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
+  auto& [xl, client] = session.value();
   for (const auto& app : args) {
-    if (util::Error err = listVersions(client.value(), xl, app, flags::oldVersion)) {
+    if (util::Error err = listVersions(client, xl, app, flags::oldVersion)) {
       return err;
     }
   }

@@ -1,0 +1,142 @@
+#include "commands/tar_writer.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "util/dynlib.h"
+
+namespace commands {
+namespace {
+
+util::DynLib& archiveLib() {
+  static util::DynLib lib({"libarchive.so.13"});
+  return lib;
+}
+
+#define ZV_ARCHIVE_FNS(X)                     \
+  X(archive_write_new)                        \
+  X(archive_write_set_format_pax_restricted)  \
+  X(archive_write_set_bytes_in_last_block)    \
+  X(archive_write_open_fd)                    \
+  X(archive_write_header)                     \
+  X(archive_write_data)                       \
+  X(archive_write_close)                      \
+  X(archive_write_free)                       \
+  X(archive_error_string)                     \
+  X(archive_entry_new)                        \
+  X(archive_entry_free)                       \
+  X(archive_entry_copy_stat)                  \
+  X(archive_entry_set_pathname_utf8)          \
+  X(archive_entry_set_symlink_utf8)           \
+  X(archive_entry_set_size)
+
+struct Api {
+#define ZV_FIELD(fn) decltype(&::fn) fn = nullptr;
+  ZV_ARCHIVE_FNS(ZV_FIELD)
+#undef ZV_FIELD
+};
+
+util::Result<const Api*> api() {
+  static const util::Result<Api> loaded = []() -> util::Result<Api> {
+    Api a;
+    util::Error err;
+#define ZV_LOAD(fn)                                \
+  a.fn = ZV_DYN_SYM(archiveLib(), fn, &err);       \
+  if (a.fn == nullptr) {                           \
+    return err;                                    \
+  }
+    ZV_ARCHIVE_FNS(ZV_LOAD)
+#undef ZV_LOAD
+    return a;
+  }();
+  if (!loaded.ok()) {
+    return loaded.error();
+  }
+  return &loaded.value();
+}
+
+}  // namespace
+
+util::Result<std::unique_ptr<TarWriter>> TarWriter::open(int fd) {
+  util::Result<const Api*> lib = api();
+  if (!lib.ok()) {
+    return lib.error();
+  }
+  const Api& A = *lib.value();
+  struct archive* a = A.archive_write_new();
+  if (a == nullptr) {
+    return util::Error::plain("tar: cannot allocate a writer");
+  }
+  std::unique_ptr<TarWriter> w(new TarWriter(a));
+  // No padding of the last block to 10 KiB: the file is not a tape.
+  if (A.archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
+      A.archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
+      A.archive_write_open_fd(a, fd) != ARCHIVE_OK) {
+    return w->lastError("tar");
+  }
+  return w;
+}
+
+TarWriter::~TarWriter() {
+  // Freeing an unclosed writer also writes the end marker; a failed build
+  // leaves its file behind anyway, so that does no harm.
+  util::Result<const Api*> lib = api();
+  if (lib.ok() && a_ != nullptr) {
+    lib.value()->archive_write_free(a_);
+  }
+}
+
+util::Error TarWriter::lastError(const char* what) const {
+  const char* s = api().value()->archive_error_string(a_);
+  return util::Error::plain(std::string(what) + ": " + (s != nullptr ? s : "unknown error"));
+}
+
+util::Error TarWriter::writeHeader(const struct stat& st, const std::string& name,
+                                   const std::string& linkTarget) {
+  const Api& A = *api().value();
+  struct archive_entry* e = A.archive_entry_new();
+  if (e == nullptr) {
+    return util::Error::plain("tar: cannot allocate an entry");
+  }
+  A.archive_entry_copy_stat(e, &st);
+  A.archive_entry_set_pathname_utf8(e, name.c_str());
+  if (S_ISLNK(st.st_mode)) {
+    A.archive_entry_set_symlink_utf8(e, linkTarget.c_str());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    A.archive_entry_set_size(e, 0);
+  }
+  int rc = A.archive_write_header(a_, e);
+  A.archive_entry_free(e);
+  // A warning (e.g. a name it could not convert) still wrote the header.
+  if (rc < ARCHIVE_WARN) {
+    return lastError(("tar header " + name).c_str());
+  }
+  return {};
+}
+
+util::Error TarWriter::writeData(const char* data, size_t n) {
+  const Api& A = *api().value();
+  while (n > 0) {
+    la_ssize_t k = A.archive_write_data(a_, data, n);
+    if (k <= 0) {
+      return lastError("tar write");
+    }
+    data += k;
+    n -= static_cast<size_t>(k);
+  }
+  return {};
+}
+
+util::Error TarWriter::close() {
+  if (closed_) {
+    return {};
+  }
+  closed_ = true;
+  if (api().value()->archive_write_close(a_) != ARCHIVE_OK) {
+    return lastError("tar close");
+  }
+  return {};
+}
+
+}  // namespace commands

@@ -1,0 +1,43 @@
+#pragma once
+// The build archive's tar writer: POSIX ustar headers, with pax extended
+// headers for what does not fit, written to an open file. libarchive is
+// loaded on first use.
+
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "util/error.h"
+
+struct archive;
+
+namespace commands {
+
+class TarWriter {
+ public:
+  /// A writer appending to `fd`, which stays owned by the caller. Fails
+  /// when libarchive cannot be loaded or set up.
+  static util::Result<std::unique_ptr<TarWriter>> open(int fd);
+  ~TarWriter();
+  TarWriter(const TarWriter&) = delete;
+  TarWriter& operator=(const TarWriter&) = delete;
+
+  /// Starts the entry `name` with the header for `st` (type, mode, owner
+  /// ids, mtime; size only for a regular file) and, for a symbolic link,
+  /// `linkTarget`. Kinds the format cannot hold fail with libarchive's text.
+  util::Error writeHeader(const struct stat& st, const std::string& name,
+                          const std::string& linkTarget);
+  /// Appends `n` bytes to the current entry's content.
+  util::Error writeData(const char* data, size_t n);
+  /// Writes the end-of-archive marker and flushes; the writer is then done.
+  util::Error close();
+
+ private:
+  explicit TarWriter(struct archive* a) : a_(a) {}
+  util::Error lastError(const char* what) const;
+  struct archive* a_;
+  bool closed_ = false;
+};
+
+}  // namespace commands
