@@ -13,21 +13,21 @@ util::DynLib& archiveLib() {
   return lib;
 }
 
-#define ZV_ARCHIVE_FNS(X)                     \
-  X(archive_write_new)                        \
-  X(archive_write_set_format_pax_restricted)  \
-  X(archive_write_set_bytes_in_last_block)    \
-  X(archive_write_open_fd)                    \
-  X(archive_write_header)                     \
-  X(archive_write_data)                       \
-  X(archive_write_close)                      \
-  X(archive_write_free)                       \
-  X(archive_error_string)                     \
-  X(archive_entry_new)                        \
-  X(archive_entry_free)                       \
-  X(archive_entry_copy_stat)                  \
-  X(archive_entry_set_pathname_utf8)          \
-  X(archive_entry_set_symlink_utf8)           \
+#define ZV_ARCHIVE_FNS(X)                    \
+  X(archive_write_new)                       \
+  X(archive_write_set_format_pax_restricted) \
+  X(archive_write_set_bytes_in_last_block)   \
+  X(archive_write_open_fd)                   \
+  X(archive_write_header)                    \
+  X(archive_write_data)                      \
+  X(archive_write_close)                     \
+  X(archive_write_free)                      \
+  X(archive_error_string)                    \
+  X(archive_entry_new)                       \
+  X(archive_entry_free)                      \
+  X(archive_entry_copy_stat)                 \
+  X(archive_entry_copy_pathname)         \
+  X(archive_entry_copy_symlink)          \
   X(archive_entry_set_size)
 
 struct Api {
@@ -40,10 +40,10 @@ util::Result<const Api*> api() {
   static const util::Result<Api> loaded = []() -> util::Result<Api> {
     Api a;
     util::Error err;
-#define ZV_LOAD(fn)                                \
-  a.fn = ZV_DYN_SYM(archiveLib(), fn, &err);       \
-  if (a.fn == nullptr) {                           \
-    return err;                                    \
+#define ZV_LOAD(fn)                          \
+  a.fn = ZV_DYN_SYM(archiveLib(), fn, &err); \
+  if (a.fn == nullptr) {                     \
+    return err;                              \
   }
     ZV_ARCHIVE_FNS(ZV_LOAD)
 #undef ZV_LOAD
@@ -99,9 +99,9 @@ util::Error TarWriter::writeHeader(const struct stat& st, const std::string& nam
     return util::Error::plain("tar: cannot allocate an entry");
   }
   A.archive_entry_copy_stat(e, &st);
-  A.archive_entry_set_pathname_utf8(e, name.c_str());
+  A.archive_entry_copy_pathname(e, name.c_str());
   if (S_ISLNK(st.st_mode)) {
-    A.archive_entry_set_symlink_utf8(e, linkTarget.c_str());
+    A.archive_entry_copy_symlink(e, linkTarget.c_str());
   }
   if (!S_ISREG(st.st_mode)) {
     A.archive_entry_set_size(e, 0);

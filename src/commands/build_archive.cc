@@ -1,0 +1,274 @@
+#include "commands/build_archive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "commands/client_setup.h"
+#include "commands/errdef.h"
+#include "commands/flags.h"
+#include "commands/utils.h"
+#include "upload/conf.h"
+#include "upload/put.h"
+#include "util/sys_error.h"
+
+namespace commands {
+namespace {
+
+/// Called for every entry of the walk; `walkErr` is set when the entry
+/// could not be examined or read. A returned error stops the walk.
+using WalkFn = std::function<util::Error(const std::string& path, const struct stat* st,
+                                         const util::Error& walkErr)>;
+
+util::Result<std::vector<std::string>> readDirNames(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) {
+    return util::sysError("open", path, errno);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      int err = errno;
+      ::closedir(d);
+      if (err != 0) {
+        return util::sysError("readdirent", path, err);
+      }
+      break;
+    }
+    std::string name = e->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(std::move(name));
+    }
+  }
+  // std::string compares as unsigned bytes: the byte-wise order.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return (!dir.empty() && dir.back() == '/') ? dir + name : dir + "/" + name;
+}
+
+util::Error walk(const std::string& path, const struct stat& st, const WalkFn& fn) {
+  if (!S_ISDIR(st.st_mode)) {
+    return fn(path, &st, {});
+  }
+  util::Result<std::vector<std::string>> names = readDirNames(path);
+  if (util::Error err = fn(path, &st, names.error())) {
+    return err;
+  }
+  if (!names.ok()) {
+    return {};
+  }
+  for (const std::string& name : names.value()) {
+    std::string child = join(path, name);
+    struct stat cst {};
+    if (::lstat(child.c_str(), &cst) != 0) {
+      if (util::Error err = fn(child, nullptr, util::sysError("lstat", child, errno))) {
+        return err;
+      }
+      continue;
+    }
+    if (util::Error err = walk(child, cst, fn)) {
+      return err;
+    }
+  }
+  return {};
+}
+
+util::Error walkTree(const std::string& root, const WalkFn& fn) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) {
+    return fn(root, nullptr, util::sysError("lstat", root, errno));
+  }
+  return walk(root, st, fn);
+}
+
+util::Result<std::string> readLink(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) {
+      return util::sysError("readlink", path, errno);
+    }
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+util::Error copyContent(TarWriter& w, int fd, const std::string& path, int64_t size) {
+  char buf[64 * 1024];
+  int64_t left = size;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(left, sizeof buf));
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return util::sysError("read", path, errno);
+    }
+    if (n == 0) {
+      return util::Error::plain("read " + path + ": file shrank while being archived (" +
+                                std::to_string(size - left) + " of " + std::to_string(size) +
+                                " bytes)");
+    }
+    if (util::Error err = w.writeData(buf, static_cast<size_t>(n))) {
+      return err;
+    }
+    left -= n;
+  }
+  return {};
+}
+
+struct TempFile {
+  int fd = -1;
+  std::string path;
+};
+
+util::Result<TempFile> createTemp() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = (env != nullptr && *env != '\0') ? env : "/tmp";
+  std::string tmpl = join(dir, "zvelkctl-XXXXXX");
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) {
+    return util::sysError("open", join(dir, "zvelkctl-*"), errno);
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return TempFile{fd, tmpl};
+}
+
+util::Error tarError(const util::Error& err) {
+  return localError("Failed to create tar file with error: " + err.text());
+}
+
+// Fills the temporary file; the caller keeps and closes its descriptor.
+util::Error writeArchive(int fd, const std::string& path, const std::string& workFolder) {
+  util::Result<std::unique_ptr<TarWriter>> w = TarWriter::open(fd);
+  if (!w.ok()) {
+    return tarError(w.error());
+  }
+  if (util::Error err = writeTree(*w.value(), workFolder)) {
+    return tarError(err);
+  }
+  if (util::Error err = w.value()->close()) {
+    return tarError(err);
+  }
+  if (::fsync(fd) != 0) {
+    return tarError(util::sysError("sync", path, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std::string& tarPath) {
+  struct stat st {};
+  if (::lstat(openPath.c_str(), &st) != 0) {
+    return util::sysError("lstat", openPath, errno);
+  }
+  // Opening a named pipe would wait for a writer, and reading a device has
+  // no end: such files are refused rather than archived.
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return util::Error::plain(
+        openPath + ": cannot archive a named pipe, socket or device; remove it from the folder");
+  }
+  // Opening follows a link, so a dangling one fails here. O_NONBLOCK keeps a
+  // link to a named pipe from waiting; nothing is read through a link.
+  int fd = ::open(openPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return util::sysError("open", openPath, errno);
+  }
+  std::string target;
+  util::Error err;
+  if (S_ISLNK(st.st_mode)) {
+    util::Result<std::string> t = readLink(openPath);
+    if (t.ok()) {
+      target = t.value();
+    } else {
+      err = t.error();
+    }
+  }
+  if (!err) {
+    err = w.writeHeader(st, tarPath, target);
+  }
+  if (!err && S_ISREG(st.st_mode)) {
+    err = copyContent(w, fd, openPath, st.st_size);
+  }
+  ::close(fd);
+  return err;
+}
+
+util::Error writeTree(TarWriter& w, const std::string& workFolder) {
+  const std::string prefix = workFolder + "/";
+  return walkTree(workFolder,
+                  [&](const std::string& path, const struct stat* st,
+                      const util::Error& walkErr) -> util::Error {
+                    if (walkErr) {
+                      return walkErr;
+                    }
+                    if (S_ISDIR(st->st_mode)) {
+                      return {};
+                    }
+                    std::string name = path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+                    return writeTarContent(w, path, name);
+                  });
+}
+
+util::Error createTarInTempAndUpload(const std::string& workFolder, const std::string& token,
+                                     const std::string& key, xlog::Logger& xl) {
+  util::Result<TempFile> tmp = createTemp();
+  if (!tmp.ok()) {
+    return localError("Failed to create tmp file, please check your permissions." +
+                      tmp.error().text());
+  }
+  const std::string path = tmp.value().path;
+  const int fd = tmp.value().fd;
+  // The file is closed on every way out, after its removal on success; on
+  // failure it stays in the temporary directory.
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  if (util::Error err = writeArchive(fd, path, workFolder)) {
+    return err;
+  }
+  println("Tar file been created, now uploading...");
+
+  if (flags::local) {
+    util::Result<auth::Env> env = GetVelkEnv("zvelk");
+    if (!env.ok()) {
+      return env.error();
+    }
+    auto up = env.value().Vars.find("up");
+    if (up == env.value().Vars.end()) {
+      return localError("up service not found!");
+    }
+    upload::UP_HOST() = up->second;
+  }
+
+  upload::PutExtra extra;
+  extra.Params["x:desc"] = flags::desc;
+  if (util::Error err = upload::PutFile(&xl, nullptr, token, key, path, &extra)) {
+    return remoteFailure(xl, "Failed to upload tar file with error: ", err, CmdBuild);
+  }
+  if (::unlink(path.c_str()) != 0) {
+    return localError("Failed to remove tar file with error: " +
+                      util::sysError("remove", path, errno).text());
+  }
+  return {};
+}
+
+}  // namespace commands
