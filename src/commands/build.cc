@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "commands/build_archive.h"
 #include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
+#include "commands/upload_token.h"
 #include "commands/utils.h"
+#include "upload/conf.h"
+#include "util/settings.h"
 #include "util/sys_error.h"
 
 namespace commands {
@@ -64,7 +68,24 @@ util::Error runBuildCmd(const Args& args) {
   if (util::Error err = readable(workFolder + "/velk.yaml")) {
     return localError("No velk.yaml file found. " + err.text());
   }
-  return notAvailable("build");
+  auto ret = client.value().Build(&xl, args[0]);
+  if (!ret.ok()) {
+    return remoteFailure(xl, "Build failed: ", ret.error(), CmdBuild);
+  }
+  const std::string& token = ret.value().Token;
+  util::Result<std::string> key = getKey(token);
+  if (!key.ok()) {
+    return localError("Failed to parse upload key: " +
+                      readableErrorMsg(key.error().text(), CmdBuild));
+  }
+  if (util::Error err = createTarInTempAndUpload(workFolder, token, key.value(), xl)) {
+    return err;
+  }
+  println(
+      "Upload velk app succeed, run `zvelkctl version <app>` to see the building progress and all "
+      "of its versions as well.");
+  println("You can also see the build progress via " + util::settings::consoleUrl() + ".");
+  return {};
 }
 
 util::Error buildRun(cli::Command&, const Args& args) { return runBuildCmd(args); }
@@ -72,6 +93,8 @@ util::Error buildRun(cli::Command&, const Args& args) { return runBuildCmd(args)
 }  // namespace
 
 void registerBuild(cli::Command& root) {
+  // Start-up is the one time the upload client learns who it is.
+  upload::SetUser("");
   auto& cmd = addCommand(root, "build <app>", "Deploy an velk app.", "", "essential", buildRun);
   cmd.flags().stringVarP(&folder, "folder", 'f', ".", "The tar file folder.");
   cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this app.");
