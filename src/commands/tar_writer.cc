@@ -26,8 +26,8 @@ util::DynLib& archiveLib() {
   X(archive_entry_new)                       \
   X(archive_entry_free)                      \
   X(archive_entry_copy_stat)                 \
-  X(archive_entry_copy_pathname)         \
-  X(archive_entry_copy_symlink)          \
+  X(archive_entry_copy_pathname)             \
+  X(archive_entry_copy_symlink)              \
   X(archive_entry_set_size)
 
 struct Api {

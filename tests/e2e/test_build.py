@@ -1,0 +1,312 @@
+"""build: the hub's upload token, the archive of the folder (read back with
+tarfile), the multipart upload to the upload host, the temporary file's
+life, and the failures of each step with their exact texts."""
+
+import base64
+import email.message
+import io
+import json
+import os
+import re
+import tarfile
+from pathlib import Path
+
+import pytest
+
+from conftest import CONSOLE_URL, add_secret, login_keys, unstamp
+from texts import remote_error
+
+AK = "AK-e2e-build"
+SK = "sk-e2e-build-secret"
+add_secret(SK)
+
+HUB = "/v1/velk"
+CREATED = "Tar file been created, now uploading...\n"
+SUCCESS = (CREATED +
+           "Upload velk app succeed, run `zvelkctl version <app>` to see the building progress "
+           "and all of its versions as well.\n"
+           f"You can also see the build progress via {CONSOLE_URL}.\n")
+BAD_TOKEN_TEXT = "Please login with username/password or access key/secret key first."
+
+
+def upload_token(key="src/myapp.tar", bucket="velk-src"):
+    policy = json.dumps({"scope": f"{bucket}:{key}", "deadline": 1700000000}).encode()
+    return "ak-up:sig-up:" + base64.urlsafe_b64encode(policy).decode()
+
+
+@pytest.fixture
+def build(run, platform, home, workspace):
+    """Runs build against the fake hub with a key pair saved."""
+    login_keys(home, AK, SK)
+
+    def _build(*args, **kw):
+        return run(["--config", platform.hosts_file, "build", *args], **kw)
+    return _build
+
+
+@pytest.fixture
+def src(workdir) -> Path:
+    """An app folder: velk.yaml, a/b/c.txt, an empty dir e, dot files and a
+    link to velk.yaml."""
+    d = workdir / "src"
+    (d / "a" / "b").mkdir(parents=True)
+    (d / "e").mkdir()
+    (d / ".git").mkdir()
+    (d / "velk.yaml").write_text("image: python\n")
+    (d / "a" / "b" / "c.txt").write_bytes(b"line 1\r\nline 2\x00\xff\n")
+    (d / ".git" / "HEAD").write_text("ref: refs/heads/main\n")
+    (d / "run.sh").write_text("#!/bin/sh\necho hi\n")
+    (d / "run.sh").chmod(0o755)
+    os.symlink("velk.yaml", d / "link")
+    return d
+
+
+def on_new(platform, app="myapp", token=None, **kw):
+    if token is None:
+        token = upload_token()
+    if "status" in kw:
+        platform.hub.on("GET", f"/velks/{app}/new", **kw)
+    else:
+        platform.hub.on("GET", f"/velks/{app}/new", json={"token": token})
+
+
+def multipart(req):
+    """The parts of a multipart/form-data request as (name, filename, headers,
+    content) in order, checking the framing byte by byte."""
+    ctype = req.header("Content-Type")
+    m = re.fullmatch(r"multipart/form-data; boundary=([0-9a-f]{60})", ctype)
+    assert m, ctype
+    b = m.group(1).encode()
+    body = req.body
+    assert body.startswith(b"--" + b + b"\r\n")
+    assert body.endswith(b"\r\n--" + b + b"--\r\n")
+    inner = body[len(b) + 4:-(len(b) + 8)]
+    parts = []
+    for chunk in inner.split(b"\r\n--" + b + b"\r\n"):
+        head, _, content = chunk.partition(b"\r\n\r\n")
+        msg = email.message.Message()
+        headers = []
+        for line in head.decode().split("\r\n"):
+            k, _, v = line.partition(": ")
+            msg[k] = v
+            headers.append((k, v))
+        parts.append((msg.get_param("name", header="content-disposition"),
+                      msg.get_param("filename", header="content-disposition"), headers, content))
+    return parts
+
+
+def fields(req):
+    return [(name, content.decode()) for name, filename, _, content in multipart(req)
+            if filename is None]
+
+
+def file_part(req):
+    files = [(filename, headers, content) for name, filename, headers, content in multipart(req)
+             if filename is not None]
+    assert len(files) == 1
+    return files[0]
+
+
+def archive_of(req):
+    """(name, kind, link target, content) of every tar entry uploaded."""
+    _, _, data = file_part(req)
+    out = []
+    with tarfile.open(fileobj=io.BytesIO(data), mode="r:") as tar:
+        for m in tar.getmembers():
+            kind = "link" if m.issym() else "file" if m.isfile() else "other"
+            content = tar.extractfile(m).read() if m.isfile() else b""
+            out.append((m.name, kind, m.linkname, content))
+    return out
+
+
+def temp_files(workspace):
+    return sorted(p.name for p in workspace.tmp.iterdir())
+
+
+def test_build_uploads_the_folder_and_removes_the_archive(build, platform, src, workspace):
+    on_new(platform)
+    platform.up.on("POST", "/")
+    r = build("myapp", "-f", "src", "-d", "first \"build\" é")
+    assert (r.rc, r.err, r.out) == (0, "", SUCCESS)
+
+    new, up = platform.requests
+    assert (new.service, new.method, new.target) == ("hub", "GET", HUB + "/velks/myapp/new")
+    assert (up.service, up.method, up.target) == ("up", "POST", "/")
+    # One request id for the command; the upload is not signed.
+    assert up.header("X-Reqid") == new.header("X-Reqid") and up.header("X-Reqid")
+    assert up.header("Authorization") is None
+    assert re.fullmatch(r"ZvelkUpload/6\.0\.6 \(linux; 386; \) \S+", up.header("User-Agent"))
+    assert not up.chunked and int(up.header("Content-Length")) == len(up.body)
+
+    assert fields(up) == [("token", upload_token()), ("key", "src/myapp.tar"),
+                          ("x:desc", "first \"build\" é")]
+    filename, headers, _ = file_part(up)
+    assert filename == "src/myapp.tar"
+    assert headers == [("Content-Disposition", 'form-data; name="file"; filename="src/myapp.tar"')]
+    assert archive_of(up) == [
+        (".git/HEAD", "file", "", b"ref: refs/heads/main\n"),
+        ("a/b/c.txt", "file", "", b"line 1\r\nline 2\x00\xff\n"),
+        ("link", "link", "velk.yaml", b""),
+        ("run.sh", "file", "", b"#!/bin/sh\necho hi\n"),
+        ("velk.yaml", "file", "", b"image: python\n"),
+    ]
+    assert temp_files(workspace) == []
+
+
+def test_archive_keeps_modes_and_exact_tree(build, platform, workdir, workspace):
+    d = workdir / "t"
+    (d / "a" / "b").mkdir(parents=True)
+    (d / "e").mkdir()
+    (d / "velk.yaml").write_text("")
+    (d / "a" / "b" / "c.txt").write_text("c")
+    (d / "a" / "b" / "c.txt").chmod(0o640)
+    on_new(platform)
+    platform.up.on("POST", "/")
+    r = build("myapp", "-f", str(d))
+    assert (r.rc, r.err, r.out) == (0, "", SUCCESS)
+    _, _, data = file_part(platform.up.requests[0])
+    with tarfile.open(fileobj=io.BytesIO(data), mode="r:") as tar:
+        members = tar.getmembers()
+    assert [(m.name, m.size, m.mode & 0o7777) for m in members] == [
+        ("a/b/c.txt", 1, 0o640), ("velk.yaml", 0, (d / "velk.yaml").stat().st_mode & 0o7777)]
+
+
+def test_default_folder_is_cwd_and_empty_description_is_still_sent(build, platform, src):
+    on_new(platform)
+    platform.up.on("POST", "/")
+    r = build("myapp", cwd=src)
+    assert (r.rc, r.err, r.out) == (0, "", SUCCESS)
+    up = platform.up.requests[0]
+    assert fields(up) == [("token", upload_token()), ("key", "src/myapp.tar"), ("x:desc", "")]
+    assert [e[0] for e in archive_of(up)][-1] == "velk.yaml"
+
+
+def test_empty_key_uploads_with_empty_key_field(build, platform, src):
+    on_new(platform, token=upload_token(key=""))
+    platform.up.on("POST", "/")
+    r = build("myapp", "-f", "src", "-d", "x")
+    assert (r.rc, r.err, r.out) == (0, "", SUCCESS)
+    up = platform.up.requests[0]
+    assert fields(up) == [("token", upload_token(key="")), ("key", ""), ("x:desc", "x")]
+    assert file_part(up)[0] == "filename"
+
+
+@pytest.mark.parametrize("reply,text", [
+    ({"status": 401, "json": {"error": "bad token"}}, BAD_TOKEN_TEXT),
+    ({"status": 500, "body": "disk full", "content_type": "text/plain"}, "Internal Server Error"),
+    ({"status": 201, "json": {"key": "k"}}, "Created"),
+], ids=["translated", "reason-phrase", "201"])
+def test_failed_upload_keeps_the_archive(build, platform, src, workspace, reply, text):
+    on_new(platform)
+    platform.up.on("POST", "/", **reply)
+    r = build("myapp", "-f", "src")
+    assert (r.rc, r.out) == (1, CREATED)
+    reqid = platform.hub.requests[0].header("X-Reqid")
+    assert unstamp(r.err) == remote_error("Failed to upload tar file with error: " + text, reqid)
+    left = temp_files(workspace)
+    assert len(left) == 1 and left[0].startswith("zvelkctl-")
+    with tarfile.open(workspace.tmp / left[0]) as tar:
+        assert tar.getnames()[-1] == "velk.yaml"
+
+
+def test_local_uploads_to_the_host_tables_up_entry(build, platform, src, workspace):
+    hosts = platform.write_hosts(workspace.root / "local.json", up=platform.up.origin + "/local-up")
+    on_new(platform)
+    platform.up.on("POST", "/local-up")
+    # The built-in upload host is dead: only the table's entry can work.
+    r = build("myapp", "-f", "src", "--local", "--config", hosts,
+              env_extra={"ZVELK_UP_HOST": "http://127.0.0.1:9"})
+    assert (r.rc, r.err, r.out) == (0, "", SUCCESS)
+    assert [q.target for q in platform.up.requests] == ["/local-up"]
+
+
+def test_local_without_up_entry_stops_before_the_upload(build, platform, src, workspace):
+    hosts = platform.write_hosts(workspace.root / "no-up.json", omit=("up",))
+    on_new(platform)
+    r = build("myapp", "-f", "src", "--local", "--config", hosts)
+    assert (r.rc, r.out, unstamp(r.err)) == (1, CREATED, "up service not found!\n")
+    assert platform.up.requests == []
+    assert len(temp_files(workspace)) == 1
+
+
+def test_without_local_the_up_entry_is_not_used(build, platform, src, workspace):
+    hosts = platform.write_hosts(workspace.root / "no-up.json", omit=("up",))
+    on_new(platform)
+    platform.up.on("POST", "/")
+    r = build("myapp", "-f", "src", "--config", hosts)
+    assert (r.rc, r.err, r.out) == (0, "", SUCCESS)
+
+
+@pytest.mark.parametrize("make,folder", [
+    (lambda w: None, "missing"),
+    (lambda w: (w / "deep" / "sub").mkdir(parents=True) or
+     (w / "deep" / "sub" / "velk.yaml").write_text(""), "deep"),
+], ids=["missing-folder", "velk-yaml-only-deeper"])
+def test_no_velk_yaml_stops_before_the_hub(build, platform, workdir, make, folder):
+    make(workdir)
+    r = build("myapp", "-f", folder)
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == (f"No velk.yaml file found. open {workdir / folder}/velk.yaml: "
+                              "no such file or directory\n")
+    assert platform.requests == []
+
+
+@pytest.mark.parametrize("reply,text", [
+    ({"status": 400, "json": {"error": "invalid velk.yaml"}},
+     "The format of velk.yaml is invalid, please correct it then try again."),
+    ({"status": 404, "json": {"error": "not found"}},
+     "Velk app does not exist, run `zvelkctl list` to list all of your velk apps."),
+    ({"status": 504}, "Your request was timeout, please check your network and try again, you "
+                      "may run `zvelkctl version <app>` to check the build status first."),
+    ({"status": 400, "json": {"error": "quota exceeded"}}, "quota exceeded"),
+], ids=["invalid-yaml", "not-found", "gateway-timeout", "untranslated"])
+def test_hub_errors_are_translated(build, platform, src, workspace, reply, text):
+    on_new(platform, status=reply.pop("status"), **reply)
+    r = build("myapp", "-f", "src")
+    assert (r.rc, r.out) == (1, "")
+    reqid = platform.hub.requests[0].header("X-Reqid")
+    assert unstamp(r.err) == remote_error("Build failed: " + text, reqid)
+    assert platform.up.requests == [] and temp_files(workspace) == []
+
+
+@pytest.mark.parametrize("token", [
+    "a:b",
+    "a:b:" + base64.urlsafe_b64encode(b'{"scope":"bucket-only"}').decode(),
+    "a:b:not*base64",
+], ids=["two-pieces", "scope-without-key", "bad-base64"])
+def test_unusable_token(build, platform, src, workspace, token):
+    on_new(platform, token=token)
+    r = build("myapp", "-f", "src")
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == "Failed to parse upload key: invalid token\n"
+    assert platform.up.requests == [] and temp_files(workspace) == []
+
+
+def test_dangling_link_stops_the_archive(build, platform, src, workspace):
+    os.symlink("gone", src / "dangling")
+    on_new(platform)
+    r = build("myapp", "-f", "src")
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == ("Failed to create tar file with error: open "
+                              f"{src}/dangling: no such file or directory\n")
+    assert platform.up.requests == []
+    assert len(temp_files(workspace)) == 1
+
+
+def test_named_pipe_is_refused_without_waiting(build, platform, src):
+    os.mkfifo(src / "pipe")
+    on_new(platform)
+    r = build("myapp", "-f", "src", timeout=10)
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == (f"Failed to create tar file with error: {src}/pipe: cannot archive "
+                              "a named pipe, socket or device; remove it from the folder\n")
+    assert platform.up.requests == []
+
+
+def test_unwritable_temp_dir(build, platform, src, workspace):
+    on_new(platform)
+    missing = workspace.root / "no-tmp"
+    r = build("myapp", "-f", "src", env_extra={"TMPDIR": str(missing)})
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == ("Failed to create tmp file, please check your permissions.open "
+                              f"{missing}/zvelkctl-*: no such file or directory\n")
