@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -76,6 +75,11 @@ std::vector<Part> parseMultipart(const std::string& contentType, const std::stri
   }
 }
 
+// 60 lower-case hexadecimal digits, as the boundary is made.
+bool isBoundary(const std::string& b) {
+  return b.size() == 60 && b.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 class IdLogger : public rpc::Logger {
  public:
   std::string reqId() const override { return "UPREQ-1"; }
@@ -124,7 +128,9 @@ TEST_F(PutFileTest, SendsExactFormWithStreamedFile) {
   EXPECT_EQ(sent.url, "http://up.test:9000");
   EXPECT_EQ(sent.header.get("X-Reqid"), "UPREQ-1");
   std::string ct = sent.header.get("Content-Type");
-  ASSERT_TRUE(std::regex_match(ct, std::regex("multipart/form-data; boundary=[0-9a-f]{60}"))) << ct;
+  const std::string typePrefix = "multipart/form-data; boundary=";
+  ASSERT_EQ(ct.substr(0, typePrefix.size()), typePrefix);
+  ASSERT_TRUE(isBoundary(ct.substr(typePrefix.size()))) << ct;
   std::string b = ct.substr(ct.find('=') + 1);
   std::string expected =
       "--" + b +
@@ -283,7 +289,7 @@ TEST(MultipartWriterTest, RandomBoundaries) {
   auto a = MultipartWriter::create();
   auto b = MultipartWriter::create();
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_TRUE(std::regex_match(a.value().boundary(), std::regex("[0-9a-f]{60}")));
+  EXPECT_TRUE(isBoundary(a.value().boundary())) << a.value().boundary();
   EXPECT_NE(a.value().boundary(), b.value().boundary());
 }
 
@@ -304,8 +310,10 @@ TEST(EscapeQuotesTest, OnlyBackslashAndQuote) {
 
 TEST(UserAgentTest, ProductVersionPlatformAndUser) {
   std::string ua = userAgentFor("");
-  EXPECT_TRUE(std::regex_match(ua, std::regex(R"(ZvelkUpload/6\.0\.6 \(linux; 386; \) g\+\+/\S+)")))
-      << ua;
+  const std::string head = "ZvelkUpload/6.0.6 (linux; 386; ) g++/";
+  EXPECT_EQ(ua.substr(0, head.size()), head);
+  EXPECT_GT(ua.size(), head.size());
+  EXPECT_EQ(ua.find(' ', head.size()), std::string::npos) << ua;
   EXPECT_NE(userAgentFor("bob").find("(linux; 386; bob) "), std::string::npos);
   std::string saved = rpc::v1::userAgent();
   SetUser("");
