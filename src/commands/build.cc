@@ -51,11 +51,11 @@ util::Error runBuildCmd(const Args& args) {
   if (args.size() > 1) {
     return moreThanOneApp();
   }
-  xlog::Logger xl = xlog::newDummy();
-  auto client = obtainReqClient();
-  if (!client.ok()) {
-    return client.error();
+  auto session = openHubSession();
+  if (!session.ok()) {
+    return session.error();
   }
+  auto& [xl, client] = session.value();
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(folder, ec);
   if (ec) {
@@ -68,7 +68,7 @@ util::Error runBuildCmd(const Args& args) {
   if (util::Error err = readable(workFolder + "/velk.yaml")) {
     return localError("No velk.yaml file found. " + err.text());
   }
-  auto ret = client.value().Build(&xl, args[0]);
+  auto ret = client.Build(&xl, args[0]);
   if (!ret.ok()) {
     return remoteFailure(xl, "Build failed: ", ret.error(), CmdBuild);
   }
