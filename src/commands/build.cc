@@ -45,11 +45,8 @@ util::Error readable(const std::string& path) {
 }
 
 util::Error runBuildCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
-  }
-  if (args.size() > 1) {
-    return moreThanOneApp();
+  if (util::Error err = checkOneApp(args)) {
+    return err;
   }
   auto session = openHubSession();
   if (!session.ok()) {

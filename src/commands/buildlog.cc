@@ -9,11 +9,8 @@ namespace commands {
 namespace {
 
 util::Error runBuildLogCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
-  }
-  if (args.size() > 1) {
-    return moreThanOneApp();
+  if (util::Error err = checkOneApp(args)) {
+    return err;
   }
   auto session = openHubSession();
   if (!session.ok()) {

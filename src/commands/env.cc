@@ -35,11 +35,8 @@ util::Result<KeyValue> processKeyValuePair() {
 }
 
 util::Error runEnvCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
-  }
-  if (args.size() > 1) {
-    return moreThanOneApp();
+  if (util::Error err = checkOneApp(args)) {
+    return err;
   }
   auto session = openHubSession();
   if (!session.ok()) {

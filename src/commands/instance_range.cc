@@ -61,16 +61,6 @@ void addRangeFlags(cli::Command& cmd, const std::string& verb) {
                          "Range of instances to " + verb + ", in this format: <start>:<end>");
 }
 
-util::Error checkOneApp(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
-  }
-  if (args.size() > 1) {
-    return moreThanOneApp();
-  }
-  return {};
-}
-
 util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp, xlog::Logger& xl,
                                                     const hub::Client& client) {
   if (!flags::instRange.empty()) {

@@ -19,9 +19,6 @@ namespace commands {
 /// ("start", "stop", "inspect" ...).
 void addRangeFlags(cli::Command& cmd, const std::string& verb);
 
-/// Exactly one app name, else the usage error.
-util::Error checkOneApp(const Args& args);
-
 /// The range (start, end) chosen by -r, else -i, else all instances of
 /// `velkApp` (asks the hub). An app without instances prints a hint and
 /// comes back as ExitRequest(0).

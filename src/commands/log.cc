@@ -54,11 +54,8 @@ util::Error requestAndPrintLog(const std::string& from, const std::string& to,
 }
 
 util::Error runLogCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
-  }
-  if (args.size() > 1) {
-    return moreThanOneApp();
+  if (util::Error err = checkOneApp(args)) {
+    return err;
   }
   const std::string& app = args[0];
   auto env = GetVelkEnv("zvelk");

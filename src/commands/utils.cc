@@ -30,6 +30,16 @@ util::Error moreThanOneApp() {
   return usageError("More than one velk apps provided, only one at a time.");
 }
 
+util::Error checkOneApp(const Args& args) {
+  if (args.empty()) {
+    return missingAppName();
+  }
+  if (args.size() > 1) {
+    return moreThanOneApp();
+  }
+  return {};
+}
+
 void println(const std::string& text) { *util::console().out << text << '\n'; }
 void print(const std::string& text) { *util::console().out << text; }
 

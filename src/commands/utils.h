@@ -26,6 +26,8 @@ util::Error notAvailable(const std::string& command);
 util::Error missingAppName();
 /// The usage error of commands that take exactly one app.
 util::Error moreThanOneApp();
+/// Exactly one app name, else missingAppName() or moreThanOneApp().
+util::Error checkOneApp(const Args& args);
 
 /// Writes `text` and a newline to the console's standard output.
 void println(const std::string& text);
