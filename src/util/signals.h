@@ -1,0 +1,81 @@
+#pragma once
+// The signals that end or suspend the tool. Code that leaves something
+// behind if the process dies in the middle (a terminal with echo off, a
+// temporary file) registers a clean-up action for as long as it runs; a
+// signal that ends the process runs the registered actions and is then
+// re-raised with its default action, so the exit status stays the
+// conventional one (130 for SIGINT, 143 for SIGTERM, ...). A command may
+// instead intercept SIGINT and SIGTERM for a while and decide itself what
+// they do.
+//
+// Handlers are installed when the first guard is made, never at start-up;
+// a signal the process ignores at that time (nohup, a background job of a
+// script) stays ignored.
+
+#include <string>
+
+#include <termios.h>
+
+namespace util::signals {
+
+/// A clean-up step run from a signal handler: it must be async-signal-safe
+/// (unlink, tcsetattr, write) and must neither allocate nor lock.
+using Action = void (*)(void* arg) noexcept;
+
+/// While alive, `onEnd(arg)` runs once when SIGINT, SIGTERM, SIGHUP, SIGQUIT
+/// or SIGALRM is about to end the process. With an `onResume`, `onEnd` also
+/// runs before a suspend (SIGTSTP) and `onResume(arg)` once the process
+/// continues. Guards nest; actions run newest first. The destructor waits
+/// for an action that a handler on another thread is running.
+class Cleanup {
+ public:
+  Cleanup(Action onEnd, void* arg, Action onResume = nullptr);
+  ~Cleanup();
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+ private:
+  int slot_;
+};
+
+/// Removes the file `path` if a signal ends the process while alive.
+class RemoveFileOnSignal {
+ public:
+  explicit RemoveFileOnSignal(std::string path);
+
+ private:
+  static void remove(void* self) noexcept;
+  std::string path_;
+  Cleanup guard_;
+};
+
+/// While alive, puts terminal `fd` back to `original` when a signal ends or
+/// suspends the process, and back to `active` when it continues after a
+/// suspend (a password prompt keeps its echo off across Ctrl-Z).
+class RestoreTerminalOnSignal {
+ public:
+  RestoreTerminalOnSignal(int fd, const termios& original, const termios& active);
+
+ private:
+  static void restore(void* self) noexcept;
+  static void reapply(void* self) noexcept;
+  int fd_;
+  termios original_;
+  termios active_;
+  Cleanup guard_;
+};
+
+/// While alive, SIGINT and SIGTERM no longer end the process: each one only
+/// calls `fn(signal, arg)` from the handler (async-signal-safe, as an
+/// Action), and clean-up actions do not run for them. One interceptor at a
+/// time; the destructor waits for a call in progress on another thread.
+class Intercept {
+ public:
+  using Fn = void (*)(int sig, void* arg) noexcept;
+  Intercept(Fn fn, void* arg);
+  ~Intercept();
+  Intercept(const Intercept&) = delete;
+  Intercept& operator=(const Intercept&) = delete;
+};
+
+}  // namespace util::signals
