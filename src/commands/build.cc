@@ -4,14 +4,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "commands/build_archive.h"
+#include "archive/temp_file.h"
+#include "archive/tree.h"
 #include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
-#include "commands/upload_token.h"
 #include "commands/utils.h"
 #include "upload/conf.h"
+#include "upload/put.h"
+#include "upload/token.h"
 #include "util/settings.h"
 #include "util/sys_error.h"
 
@@ -44,6 +46,54 @@ util::Error readable(const std::string& path) {
   return err;
 }
 
+// Packs `workFolder` into a new temporary file, says so, and uploads it with
+// `token` under `key` and the build description; with --local, to the host
+// table's "up" entry. The file is removed after a successful upload only:
+// on failure it stays in the temporary directory.
+util::Error createTarInTempAndUpload(const std::string& workFolder, const std::string& token,
+                                     const std::string& key, xlog::Logger& xl) {
+  util::Result<archiving::TempFile> tmp = archiving::createTempFile();
+  if (!tmp.ok()) {
+    return localError("Failed to create tmp file, please check your permissions." +
+                      tmp.error().text());
+  }
+  const std::string path = tmp.value().path;
+  const int fd = tmp.value().fd;
+  // Closed on every way out, after its removal on success.
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  if (util::Error err = archiving::packTree(fd, path, workFolder)) {
+    return localError("Failed to create tar file with error: " + err.text());
+  }
+  println("Tar file been created, now uploading...");
+
+  if (flags::local) {
+    util::Result<auth::Env> env = GetVelkEnv("zvelk");
+    if (!env.ok()) {
+      return env.error();
+    }
+    auto up = env.value().Vars.find("up");
+    if (up == env.value().Vars.end()) {
+      return localError("up service not found!");
+    }
+    upload::UP_HOST() = up->second;
+  }
+
+  upload::PutExtra extra;
+  extra.Params["x:desc"] = flags::desc;
+  if (util::Error err = upload::PutFile(&xl, nullptr, token, key, path, &extra)) {
+    return remoteFailure(xl, "Failed to upload tar file with error: ", err, CmdBuild);
+  }
+  if (::unlink(path.c_str()) != 0) {
+    return localError("Failed to remove tar file with error: " +
+                      util::sysError("remove", path, errno).text());
+  }
+  return {};
+}
+
 util::Error runBuildCmd(const Args& args) {
   if (util::Error err = checkOneApp(args)) {
     return err;
@@ -70,7 +120,7 @@ util::Error runBuildCmd(const Args& args) {
     return remoteFailure(xl, "Build failed: ", ret.error(), CmdBuild);
   }
   const std::string& token = ret.value().Token;
-  util::Result<std::string> key = getKey(token);
+  util::Result<std::string> key = upload::getKey(token);
   if (!key.ok()) {
     return localError("Failed to parse upload key: " +
                       readableErrorMsg(key.error().text(), CmdBuild));

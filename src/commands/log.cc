@@ -3,9 +3,9 @@
 #include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/flags.h"
-#include "commands/log_window.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
+#include "logview/log_window.h"
 #include "rpc/http.h"
 #include "util/console.h"
 
@@ -84,7 +84,7 @@ util::Error runLogCmd(const Args& args) {
     return client.error();
   }
   if (follow) {
-    return followWindows([&](const std::string& from, const std::string& to) {
+    return logview::followWindows([&](const std::string& from, const std::string& to) {
       // The window always goes as a plain windowed request, in follow mode too.
       util::Error err =
           requestAndPrintLog(from, to, app, flags::version, client.value(), xl, false);
@@ -93,7 +93,7 @@ util::Error runLogCmd(const Args& args) {
       return err;
     });
   }
-  auto window = extractTimePeriod(start, duration);
+  auto window = logview::extractTimePeriod(start, duration);
   if (!window.ok()) {
     return localError(window.error().text());
   }

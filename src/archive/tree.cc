@@ -1,24 +1,18 @@
-#include "commands/build_archive.h"
+#include "archive/tree.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/utils.h"
-#include "upload/conf.h"
-#include "upload/put.h"
 #include "util/sys_error.h"
 
-namespace commands {
+namespace archiving {
 namespace {
 
 /// Called for every entry of the walk; `walkErr` is set when the entry
@@ -132,45 +126,6 @@ util::Error copyContent(TarWriter& w, int fd, const std::string& path, int64_t s
   return {};
 }
 
-struct TempFile {
-  int fd = -1;
-  std::string path;
-};
-
-util::Result<TempFile> createTemp() {
-  const char* env = std::getenv("TMPDIR");
-  std::string dir = (env != nullptr && *env != '\0') ? env : "/tmp";
-  std::string tmpl = join(dir, "zvelkctl-XXXXXX");
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
-    return util::sysError("open", join(dir, "zvelkctl-*"), errno);
-  }
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return TempFile{fd, tmpl};
-}
-
-util::Error tarError(const util::Error& err) {
-  return localError("Failed to create tar file with error: " + err.text());
-}
-
-// Fills the temporary file; the caller keeps and closes its descriptor.
-util::Error writeArchive(int fd, const std::string& path, const std::string& workFolder) {
-  util::Result<std::unique_ptr<TarWriter>> w = TarWriter::open(fd);
-  if (!w.ok()) {
-    return tarError(w.error());
-  }
-  if (util::Error err = writeTree(*w.value(), workFolder)) {
-    return tarError(err);
-  }
-  if (util::Error err = w.value()->close()) {
-    return tarError(err);
-  }
-  if (::fsync(fd) != 0) {
-    return tarError(util::sysError("sync", path, errno));
-  }
-  return {};
-}
-
 }  // namespace
 
 util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std::string& tarPath) {
@@ -226,49 +181,21 @@ util::Error writeTree(TarWriter& w, const std::string& workFolder) {
                   });
 }
 
-util::Error createTarInTempAndUpload(const std::string& workFolder, const std::string& token,
-                                     const std::string& key, xlog::Logger& xl) {
-  util::Result<TempFile> tmp = createTemp();
-  if (!tmp.ok()) {
-    return localError("Failed to create tmp file, please check your permissions." +
-                      tmp.error().text());
+util::Error packTree(int fd, const std::string& path, const std::string& workFolder) {
+  util::Result<std::unique_ptr<TarWriter>> w = TarWriter::open(fd);
+  if (!w.ok()) {
+    return w.error();
   }
-  const std::string path = tmp.value().path;
-  const int fd = tmp.value().fd;
-  // The file is closed on every way out, after its removal on success; on
-  // failure it stays in the temporary directory.
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  if (util::Error err = writeArchive(fd, path, workFolder)) {
+  if (util::Error err = writeTree(*w.value(), workFolder)) {
     return err;
   }
-  println("Tar file been created, now uploading...");
-
-  if (flags::local) {
-    util::Result<auth::Env> env = GetVelkEnv("zvelk");
-    if (!env.ok()) {
-      return env.error();
-    }
-    auto up = env.value().Vars.find("up");
-    if (up == env.value().Vars.end()) {
-      return localError("up service not found!");
-    }
-    upload::UP_HOST() = up->second;
+  if (util::Error err = w.value()->close()) {
+    return err;
   }
-
-  upload::PutExtra extra;
-  extra.Params["x:desc"] = flags::desc;
-  if (util::Error err = upload::PutFile(&xl, nullptr, token, key, path, &extra)) {
-    return remoteFailure(xl, "Failed to upload tar file with error: ", err, CmdBuild);
-  }
-  if (::unlink(path.c_str()) != 0) {
-    return localError("Failed to remove tar file with error: " +
-                      util::sysError("remove", path, errno).text());
+  if (::fsync(fd) != 0) {
+    return util::sysError("sync", path, errno);
   }
   return {};
 }
 
-}  // namespace commands
+}  // namespace archiving

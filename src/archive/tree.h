@@ -1,14 +1,13 @@
 #pragma once
 // The build's source archive: every non-directory below a folder, packed in
-// a sorted walk into a temporary tar file that is then uploaded to storage.
+// a sorted walk into a tar file.
 
 #include <string>
 
-#include "commands/tar_writer.h"
-#include "log/request_logger.h"
+#include "archive/tar_writer.h"
 #include "util/error.h"
 
-namespace commands {
+namespace archiving {
 
 /// Appends the entry `tarPath` for the file at `openPath`: the header from
 /// its own status (a symbolic link is not followed and gets its target and
@@ -25,12 +24,8 @@ util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std
 /// Stops at the first error (unreadable directory, lstat or entry failure).
 util::Error writeTree(TarWriter& w, const std::string& workFolder);
 
-/// Packs `workFolder` into a new "zvelkctl-" file in $TMPDIR (or /tmp),
-/// says so on standard output, and uploads it with `token` under `key` and
-/// the build description; with --local, to the host table's "up" entry.
-/// Removes the file after a successful upload only. Errors are the build
-/// command's VelkCliErrors (the upload failure with `xl`'s request id).
-util::Error createTarInTempAndUpload(const std::string& workFolder, const std::string& token,
-                                     const std::string& key, xlog::Logger& xl);
+/// Fills the open file `fd` (named `path` in errors) with the archive of
+/// `workFolder` and syncs it to disk. The descriptor stays the caller's.
+util::Error packTree(int fd, const std::string& path, const std::string& workFolder);
 
-}  // namespace commands
+}  // namespace archiving

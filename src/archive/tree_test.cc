@@ -1,4 +1,4 @@
-#include "commands/build_archive.h"
+#include "archive/tree.h"
 
 #include <filesystem>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace commands {
+namespace archiving {
 namespace {
 
 namespace fs = std::filesystem;
@@ -238,4 +238,4 @@ TEST_F(BuildArchiveTest, MissingFolderFailsOnLstat) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace archiving

@@ -1,4 +1,4 @@
-#include "commands/log_window.h"
+#include "logview/log_window.h"
 
 #include <cmath>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-namespace commands {
+namespace logview {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -325,4 +325,4 @@ util::Error followWindows(
   }
 }
 
-}  // namespace commands
+}  // namespace logview

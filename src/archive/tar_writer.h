@@ -12,7 +12,7 @@
 
 struct archive;
 
-namespace commands {
+namespace archiving {
 
 class TarWriter {
  public:
@@ -40,4 +40,4 @@ class TarWriter {
   bool closed_ = false;
 };
 
-}  // namespace commands
+}  // namespace archiving

@@ -1,10 +1,10 @@
-#include "commands/upload_token.h"
+#include "upload/token.h"
 
 #include <gtest/gtest.h>
 
 #include "util/base64.h"
 
-namespace commands {
+namespace upload {
 namespace {
 
 std::string policy(const std::string& json) { return util::base64Encode(json, util::Base64::Url); }
@@ -53,4 +53,4 @@ TEST(GetKeyTest, KeyFromScopeOrInvalidToken) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace upload

@@ -1,4 +1,4 @@
-#include "commands/etag.h"
+#include "selfupdate/etag.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include "util/base64.h"
 #include "util/crypto.h"
 
-namespace commands {
+namespace selfupdate {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST(CalSha1, AppendsDigestOrFailsWithReadError) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace selfupdate

@@ -1,11 +1,11 @@
-#include "commands/tar_writer.h"
+#include "archive/tar_writer.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include "util/dynlib.h"
 
-namespace commands {
+namespace archiving {
 namespace {
 
 util::DynLib& archiveLib() {
@@ -139,4 +139,4 @@ util::Error TarWriter::close() {
   return {};
 }
 
-}  // namespace commands
+}  // namespace archiving

@@ -1,11 +1,11 @@
-#include "commands/upload_token.h"
+#include "upload/token.h"
 
 #include <vector>
 
 #include "util/base64.h"
 #include "util/json_fields.h"
 
-namespace commands {
+namespace upload {
 namespace {
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -48,4 +48,4 @@ util::Result<std::string> getKey(const std::string& t) {
   return parts[1];
 }
 
-}  // namespace commands
+}  // namespace upload

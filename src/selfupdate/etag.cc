@@ -1,4 +1,4 @@
-#include "commands/etag.h"
+#include "selfupdate/etag.h"
 
 #include <cerrno>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "util/crypto.h"
 #include "util/sys_error.h"
 
-namespace commands {
+namespace selfupdate {
 namespace {
 
 constexpr char kSmallPrefix = '\x16';
@@ -81,4 +81,4 @@ util::Result<std::string> GetEtag(const std::string& filename) {
   return util::base64Encode(raw.value(), util::Base64::Url);
 }
 
-}  // namespace commands
+}  // namespace selfupdate

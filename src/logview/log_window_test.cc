@@ -1,4 +1,4 @@
-#include "commands/log_window.h"
+#include "logview/log_window.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace commands {
+namespace logview {
 namespace {
 
 using namespace std::chrono_literals;
@@ -314,4 +314,4 @@ TEST_F(LogWindowTest, FollowEndsAtAFailingFirstPollWithoutPausing) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace logview

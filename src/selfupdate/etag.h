@@ -8,7 +8,7 @@
 #include "rpc/http.h"
 #include "util/error.h"
 
-namespace commands {
+namespace selfupdate {
 
 /// Bytes per etag block (4 MiB).
 inline constexpr int64_t EtagBlockSize = int64_t{1} << 22;
@@ -23,4 +23,4 @@ util::Result<std::string> GetEtag(const std::string& filename);
 /// appended; on a read error (or when SHA-1 is unavailable) only the error.
 util::Result<std::string> CalSha1(std::string b, rpc::Body& r);
 
-}  // namespace commands
+}  // namespace selfupdate

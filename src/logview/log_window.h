@@ -8,7 +8,7 @@
 
 #include "util/error.h"
 
-namespace commands {
+namespace logview {
 
 /// The time source and the pause of follow mode. Tests swap in fakes; the
 /// defaults are the system clock and a real sleep.
@@ -50,4 +50,4 @@ util::Result<LogWindow> extractTimePeriod(const std::string& from, const std::st
 util::Error followWindows(
     const std::function<util::Error(const std::string& start, const std::string& end)>& poll);
 
-}  // namespace commands
+}  // namespace logview
