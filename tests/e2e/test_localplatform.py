@@ -1,0 +1,92 @@
+"""The local platform on its own (no zvelkctl): starting it in the
+background and stopping it, a port already taken, and the push of an
+image when it serves no registry."""
+
+from __future__ import annotations
+
+import json
+import socket
+import subprocess
+import sys
+import urllib.error
+import urllib.parse
+import urllib.request
+
+from localplatform_proc import PLATFORM, LocalPlatform
+
+EPHEMERAL = ["--hub-port", "0", "--log-port", "0", "--acc-port", "0", "--up-port", "0",
+             "--no-registry"]
+
+
+def platform_cmd(*args):
+    return subprocess.run([sys.executable, str(PLATFORM), *args], capture_output=True,
+                          text=True, timeout=30, stdin=subprocess.DEVNULL)
+
+
+def alive(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split()[2] != "Z"
+    except OSError:
+        return False
+
+
+def test_background_start_and_stop(workspace):
+    pid_file, log_file = workspace.root / "p.pid", workspace.root / "p.log"
+    r = platform_cmd("start", "--pid-file", str(pid_file), "--log-file", str(log_file),
+                     *EPHEMERAL)
+    assert r.returncode == 0, r.stderr
+    assert "Local platform ready.\nRunning in the background; log: " in r.stdout
+    pid = int(pid_file.read_text())
+    try:
+        assert alive(pid)
+        again = platform_cmd("start", "--pid-file", str(pid_file), *EPHEMERAL)
+        assert (again.returncode, again.stderr) == \
+            (1, f"localplatform: already running (pid {pid}, {pid_file})\n")
+        r = platform_cmd("stop", "--pid-file", str(pid_file))
+        assert (r.returncode, r.stdout) == (0, f"Local platform stopped (pid {pid}).\n")
+        assert not alive(pid) and not pid_file.exists()
+        r = platform_cmd("stop", "--pid-file", str(pid_file))
+        assert r.returncode == 1 and "not running" in r.stderr
+    finally:
+        if alive(pid):
+            subprocess.run(["kill", str(pid)])
+
+
+def test_a_port_in_use_is_reported(workspace):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        s.listen()
+        port = s.getsockname()[1]
+        r = platform_cmd("run", *EPHEMERAL, "--hub-port", str(port))
+    assert r.returncode == 1
+    assert r.stderr.startswith(f"localplatform: cannot listen on 127.0.0.1:{port} for the hub "
+                               "service: Address already in use. Is a local platform already "
+                               "running?")
+
+
+def test_push_without_registry_says_so(workspace):
+    p = LocalPlatform(workspace.root)
+    try:
+        form = urllib.parse.urlencode({"grant_type": "password", "username": p.creds["email"],
+                                       "password": p.creds["password"], "client_id": "x",
+                                       "client_secret": "y", "scope": "Scope"}).encode()
+        with urllib.request.urlopen(p.hosts["acc"] + "/oauth2/token", form) as resp:
+            token = json.load(resp)["access_token"]
+
+        def hub(path, body=b""):
+            req = urllib.request.Request(p.hosts["velkhub"] + path, data=body, method="POST",
+                                         headers={"Authorization": "Bearer " + token})
+            try:
+                with urllib.request.urlopen(req) as resp:
+                    return resp.status, resp.read()
+            except urllib.error.HTTPError as e:
+                return e.code, e.read()
+
+        assert hub("/velks", b"velk=push-app&acl_mode=2&desc=") == (200, b"")
+        assert hub("/velks/push-app/dockerimage", b"desc=x") == (
+            503, b'{"error":"the local platform has no image registry: install the '
+                 b'docker-registry package and start the platform again"}')
+        assert hub("/velks/no-such-app/dockerimage", b"desc=x") == (404, b'{"error":"not found"}')
+    finally:
+        p.stop()

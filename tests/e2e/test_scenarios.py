@@ -1,0 +1,246 @@
+"""Whole user journeys against the stateful local platform
+(tools/localplatform), one platform per test on ports the system picks:
+the deploy journey, a password login whose token is refreshed, a build
+that fails for want of a velk.yaml, and scaling down while instances run.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import subprocess
+import time
+
+import pytest
+
+from conftest import (BIN, CLIENT_ID, CLIENT_SECRET, CONSOLE_URL, PORTAL_URL, REPO, Result,
+                      assert_no_secret, redact, unstamp)
+from localplatform_proc import LocalPlatform
+
+EXAMPLE = REPO / "examples" / "hello-velk"
+BAD_TOKEN = "Please login with username/password or access key/secret key first."
+
+
+@pytest.fixture
+def start_platform(workspace):
+    """start_platform(*options) -> LocalPlatform, stopped at teardown."""
+    started = []
+
+    def _start(*options):
+        p = LocalPlatform(workspace.root, *options)
+        started.append(p)
+        return p
+    yield _start
+    for p in started:
+        p.stop()
+        # A request the platform could not handle is a fault of the platform.
+        assert "internal error" not in p.log_file.read_text()
+
+
+@pytest.fixture
+def zvelk(workspace):
+    """zvelk(platform, *args, input=None) -> Result: the tool with --config
+    pointing at `platform`, its upload host in ZVELK_UP_HOST, in the test's
+    HOME and working directory."""
+
+    def _run(platform, *args, input=None, timeout=20) -> Result:
+        env = {k: v for k, v in os.environ.items()
+               if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
+               and not k.startswith(("ZVELK_", "LC_"))}
+        env.update({"HOME": str(workspace.home), "TMPDIR": str(workspace.tmp), "TZ": "UTC",
+                    "LC_ALL": "C.UTF-8", "ZVELK_UP_HOST": platform.hosts["up"],
+                    "ZVELK_CLIENT_ID": CLIENT_ID, "ZVELK_CLIENT_SECRET": CLIENT_SECRET,
+                    "ZVELK_CONSOLE_URL": CONSOLE_URL, "ZVELK_PORTAL_URL": PORTAL_URL})
+        args = ["--config", str(platform.hosts_file), *map(str, args)]
+        proc = subprocess.run([str(BIN), *args], input=input.encode() if input else None,
+                              stdin=None if input else subprocess.DEVNULL,
+                              capture_output=True, env=env, cwd=str(workspace.work),
+                              timeout=timeout)
+        res = Result(args, proc.returncode, proc.stdout, proc.stderr)
+        workspace.transcript.append(f"$ zvelkctl {' '.join(args)}\nrc={res.rc}\n--- stdout\n"
+                                    f"{redact(res.out)}--- stderr\n{redact(res.err)}")
+        assert_no_secret(res.out + res.err)
+        return res
+    return _run
+
+
+def login_keys(zvelk, platform):
+    r = zvelk(platform, "login", platform.creds["access key"], platform.creds["secret key"])
+    assert (r.rc, r.out, r.err) == (0, "", "")
+
+
+def ok(r: Result) -> str:
+    assert (r.rc, r.err) == (0, ""), r
+    return r.out
+
+
+def wait_for_version(zvelk, platform, app, version, state) -> str:
+    deadline = time.time() + 15
+    while True:
+        out = ok(zvelk(platform, "version", app, "-v", version))
+        if f"state: {state}\n" in out or time.time() > deadline:
+            return out
+        assert "state: building\n" in out, out
+        time.sleep(0.3)
+
+
+STATE_LINE = r"instance {}\tv{}\tM1C2\t\[state\] Running\t\[uptime\] 00:00:\d\d\n"
+
+
+def test_deploy_journey(start_platform, zvelk, workspace):
+    p = start_platform()
+    login_keys(zvelk, p)
+    assert ok(zvelk(p, "reg", "hello-velk", "-d", "my first app")).startswith(
+        "Registering velk hello-velk...\nVelk name:\t hello-velk\nAccess mode:\t PRIVATE\n"
+        "Description:\t my first app\n\n")
+    assert ok(zvelk(p, "list")) == "hello-velk\n"
+
+    assert ok(zvelk(p, "build", "hello-velk", "-f", EXAMPLE, "-d", "v1 of hello")) == (
+        "Tar file been created, now uploading...\n"
+        "Upload velk app succeed, run `zvelkctl version <app>` to see the building progress "
+        "and all of its versions as well.\n"
+        f"You can also see the build progress via {CONSOLE_URL}.\n")
+    assert list(workspace.tmp.iterdir()) == []
+    out = wait_for_version(zvelk, p, "hello-velk", 1, "build success")
+    assert re.fullmatch(r"\*{9}hello-velk\*{9}\nversion: 1\nstate: build success\n"
+                        r"description: v1 of hello\ncreateAt: \d{4}-\d\d-\d\d [\d:.]+ \+0000 UTC"
+                        r"\n\n", out), out
+
+    log = ok(zvelk(p, "buildlog", "hello-velk", "-v", "1"))
+    assert "  app.py (" in log and "  velk.yaml (" in log and log.endswith("Build succeeded.\n")
+    assert ok(zvelk(p, "log", "hello-velk", "-b", "-v", "1")) == log
+
+    # Instances need a production version.
+    r = zvelk(p, "resize", "hello-velk", "-n", "2")
+    assert r.rc == 1 and "Failed to resize velk app: Please set production version first" \
+        in unstamp(r.err)
+    assert ok(zvelk(p, "version", "hello-velk", "-c", "-v", "1")) == \
+        "Set production version for hello-velk succeed.\n"
+    out = ok(zvelk(p, "resize", "hello-velk", "-n", "2"))
+    assert re.fullmatch("Succeed.\n" + STATE_LINE.format(1, 1) + STATE_LINE.format(2, 1), out)
+    out = ok(zvelk(p, "state", "hello-velk"))
+    assert re.fullmatch(STATE_LINE.format(1, 1) + STATE_LINE.format(2, 1), out)
+
+    # Both instances wrote their first line when they started.
+    log = ok(zvelk(p, "log", "hello-velk", "-d", "5"))
+    for i in (1, 2):
+        assert re.search(rf"^\S+Z instance {i} v1: started, running version 1$", log, re.M), log
+
+    assert ok(zvelk(p, "env", "hello-velk", "-s", "-v", "GREETING=hello world")) == "Succeed.\n"
+    assert ok(zvelk(p, "env", "hello-velk")) == \
+        "Environment variables of 'hello-velk'\n\t GREETING = hello world\n\n"
+    info = ok(zvelk(p, "info", "hello-velk"))
+    for line in ("Version:\t 1\n", "Instance num:\t 2\n", "Max instanceNum: 10\n",
+                 "Flavor:\t M1C2\n", "\t GREETING = hello world\n", "Description:\t my first app\n"):
+        assert line in info, info
+
+    out = ok(zvelk(p, "restart", "hello-velk", "-i", "1"))
+    assert re.fullmatch(STATE_LINE.format(1, 1), out), out
+    log = ok(zvelk(p, "log", "hello-velk", "-d", "5"))
+    assert re.search(r"^\S+Z instance 1 v1: stopped$", log, re.M), log
+
+    assert ok(zvelk(p, "unreg", "hello-velk")) == \
+        "Unregistering velk hello-velk...\nUnregister velk app 'hello-velk' succeed.\n"
+    assert ok(zvelk(p, "list")) == ""
+
+
+def test_password_login_and_token_refresh(start_platform, zvelk):
+    p = start_platform("--token-lifetime", "2")
+    r = zvelk(p, "login", "-u", "demo@velk.local", "-p", "wrong password")
+    assert (r.rc, r.out.splitlines()[-1]) == \
+        (255, "LoginByPassword failed: 401 -  ==> invalid username or password")
+
+    ok(zvelk(p, "login", "-u", p.creds["email"], "-p", p.creds["password"]))
+    ok(zvelk(p, "reg", "token-app"))
+    assert ok(zvelk(p, "list")) == "token-app\n"
+    time.sleep(2.5)
+    # The saved access token has expired: the tool refreshes it first.
+    assert ok(zvelk(p, "list")) == "token-app\n"
+    tokens = [r for r in p.requests() if r[0] == "acc"]
+    assert tokens == [("acc", "POST", "/oauth2/token", "401"),
+                      ("acc", "POST", "/oauth2/token", "200"),
+                      ("acc", "POST", "/oauth2/token", "200")]
+
+
+def test_requests_with_wrong_credentials_get_bad_token(start_platform, zvelk):
+    p = start_platform()
+    ok(zvelk(p, "login", p.creds["access key"], "not-the-secret-key"))
+    r = zvelk(p, "list")
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err).startswith(f"Failed to list velk apps: {BAD_TOKEN}\nRequest ID: ")
+    ok(zvelk(p, "login", "AKNOTTHEDEMOKEY", p.creds["secret key"]))
+    assert zvelk(p, "list").rc == 1
+    # The right pair signs every kind of request the tool sends.
+    login_keys(zvelk, p)
+    ok(zvelk(p, "reg", "signed-app", "-d", "spaces & symbols + ü"))
+    ok(zvelk(p, "chdesc", "signed-app", "-d", "a/b?c=d"))
+    # A query string is signed too: no such version, but no bad token either.
+    r = zvelk(p, "version", "signed-app", "-v", "3")
+    assert unstamp(r.err).startswith(
+        "Failed to fetch version for the app: 'signed-app', The velk app version does not "
+        "exist, list all version by `zvelkctl version <app>`.\n")
+
+
+@pytest.mark.parametrize("case", ["empty velk.yaml", "folder is a link"])
+def test_failed_build_says_why_in_its_log(start_platform, zvelk, workdir, case):
+    p = start_platform()
+    login_keys(zvelk, p)
+    ok(zvelk(p, "reg", "broken-app"))
+    src = workdir / "src"
+    src.mkdir()
+    (src / "main.py").write_text("print('hi')\n")
+    if case == "empty velk.yaml":
+        (src / "velk.yaml").write_text("")
+        folder, why = "src", "Build failed: velk.yaml is empty.\n"
+    else:
+        # The tool reads velk.yaml through the link but archives the link
+        # itself, so the archive has no velk.yaml.
+        (src / "velk.yaml").write_text("image: python\n")
+        os.symlink("src", workdir / "link")
+        folder, why = str(workdir / "link"), "Build failed: no velk.yaml at the top of the " \
+                                             "archive.\n"
+    ok(zvelk(p, "build", "broken-app", "-f", folder))
+    out = wait_for_version(zvelk, p, "broken-app", 1, "build failed")
+    assert "state: build failed\n" in out, out
+    log = ok(zvelk(p, "buildlog", "broken-app", "-v", "1"))
+    assert log.endswith(why), log
+    r = zvelk(p, "version", "broken-app", "-c", "-v", "1")
+    assert unstamp(r.err).startswith("Failed to change velk app version: 'broken-app', "
+                                     "Invalid velk app version supplied.\n")
+
+
+def test_scaling_down_while_instances_run(start_platform, zvelk):
+    p = start_platform()
+    login_keys(zvelk, p)
+    ok(zvelk(p, "reg", "scale-app"))
+    ok(zvelk(p, "build", "scale-app", "-f", EXAMPLE))
+    wait_for_version(zvelk, p, "scale-app", 1, "build success")
+    ok(zvelk(p, "version", "scale-app", "-c", "-v", "1"))
+    out = ok(zvelk(p, "resize", "scale-app", "-n", "3"))
+    assert re.fullmatch("Succeed.\n" + "".join(STATE_LINE.format(i, 1) for i in (1, 2, 3)), out)
+    time.sleep(2.2)  # every instance writes a second line
+
+    out = ok(zvelk(p, "resize", "scale-app", "-n", "1"))
+    assert re.fullmatch("Succeed.\n" + STATE_LINE.format(1, 1), out), out
+    assert re.fullmatch(STATE_LINE.format(1, 1), ok(zvelk(p, "state", "scale-app")))
+    assert "Instance num:\t 1\n" in ok(zvelk(p, "info", "scale-app"))
+    r = zvelk(p, "stop", "scale-app", "-i", "2")
+    assert unstamp(r.err).startswith("Failed to stop instance of velk app 'scale-app', with "
+                                     "error: instance index out of range, the app has instances "
+                                     "1 to 1\n")
+
+    log = ok(zvelk(p, "log", "scale-app", "-d", "5"))
+    for i in (2, 3):
+        lines = [line for line in log.splitlines() if f" instance {i} v1: " in line]
+        assert lines[0].endswith("started, running version 1") and \
+            lines[-1].endswith("stopped"), log
+    time.sleep(2.2)
+    later = ok(zvelk(p, "log", "scale-app", "-d", "5"))
+    assert later.count(" instance 2 v1: ") == log.count(" instance 2 v1: ")
+    assert later.count(" instance 1 v1: ") > log.count(" instance 1 v1: ")
+
+    out = ok(zvelk(p, "resize", "scale-app", "-n", "0"))
+    assert out == "Succeed.\n"
+    assert ok(zvelk(p, "state", "scale-app")) == (
+        "You do not have any instance for the velk app, create one or more instances via "
+        "`zvelkctl resize` command\n")

@@ -1,0 +1,109 @@
+"""The demo account: its password, its access key pair, the OAuth token
+endpoint that issues bearer tokens for it, and the check of every signed
+request.
+
+Secrets are made anew at every start; nothing secret is built in.
+"""
+
+from __future__ import annotations
+
+import base64
+import hashlib
+import hmac
+import secrets
+import threading
+import time
+import urllib.parse
+
+from server import HttpError, Request, Router, json_reply
+
+DEMO_EMAIL = "demo@velk.local"
+DEMO_UID = 1380001
+
+BAD_TOKEN = "bad token"
+
+
+class Accounts:
+    def __init__(self, token_lifetime: int):
+        self.email = DEMO_EMAIL
+        self.uid = DEMO_UID
+        self.password = secrets.token_urlsafe(12)
+        # An access key must not look like a user name of the password login
+        # (no "@"), so the tool signs with it instead of asking for a token.
+        self.access_key = "AK" + secrets.token_hex(10).upper()
+        self.secret_key = secrets.token_urlsafe(30)
+        self.token_lifetime = token_lifetime
+        self._lock = threading.Lock()
+        self._access = {}  # access token -> absolute expiry (0: never)
+        self._refresh = set()
+
+    # Token endpoint -------------------------------------------------------
+
+    def routes(self) -> Router:
+        r = Router()
+        r.add("POST", "/oauth2/token", self._token)
+        return r
+
+    def _issue(self) -> dict:
+        access = secrets.token_urlsafe(24)
+        expiry = int(time.time()) + self.token_lifetime if self.token_lifetime > 0 else 0
+        with self._lock:
+            self._access[access] = expiry
+        return {"access_token": access, "expires_in": max(self.token_lifetime, 0)}
+
+    def _token(self, req: Request, _m) -> object:
+        p = {k: v[0] for k, v in req.params().items()}
+        if not p.get("client_id"):
+            raise HttpError(401, "invalid client")
+        grant = p.get("grant_type")
+        if grant == "password":
+            ok_user = hmac.compare_digest(p.get("username", ""), self.email)
+            ok_pass = hmac.compare_digest(p.get("password", "").encode(), self.password.encode())
+            if not (ok_user and ok_pass):
+                raise HttpError(401, "invalid username or password")
+            reply = self._issue()
+            refresh = secrets.token_urlsafe(24)
+            with self._lock:
+                self._refresh.add(refresh)
+            reply.update({"refresh_token": refresh, "uid": self.uid,
+                          "ssid": secrets.token_hex(8)})
+            return json_reply(reply)
+        if grant == "refresh_token":
+            # The tool keeps using the refresh token saved at login (it does
+            # not save refreshed tokens), so refresh tokens stay valid.
+            with self._lock:
+                known = p.get("refresh_token", "") in self._refresh
+            if not known:
+                raise HttpError(401, "invalid refresh token")
+            return json_reply(self._issue())
+        raise HttpError(400, "unsupported grant type")
+
+    # Request checks -------------------------------------------------------
+
+    def check(self, req: Request) -> None:
+        """Raises the hub's 401 "bad token" unless the request carries a
+        live bearer token issued here or a valid access-key signature."""
+        auth = req.header("Authorization") or ""
+        if auth.startswith("Bearer "):
+            with self._lock:
+                expiry = self._access.get(auth[len("Bearer "):])
+            if expiry is not None and (expiry == 0 or time.time() < expiry):
+                return
+        elif auth.startswith("Vexa ") and self._signature_ok(req, auth[len("Vexa "):]):
+            return
+        raise HttpError(401, BAD_TOKEN)
+
+    def _signature_ok(self, req: Request, credential: str) -> bool:
+        # Signed text: the decoded path, "?" and the raw query when there is
+        # one, a line feed, and the body of a bare form request.
+        access_key, _, signature = credential.partition(":")
+        if not hmac.compare_digest(access_key.encode(), self.access_key.encode()):
+            return False
+        text = urllib.parse.unquote_to_bytes(req.path.encode("latin-1"))
+        if req.query:
+            text += b"?" + req.query.encode("latin-1")
+        text += b"\n"
+        if req.header("Content-Type") == "application/x-www-form-urlencoded":
+            text += req.body
+        mac = hmac.new(self.secret_key.encode(), text, hashlib.sha1).digest()
+        return hmac.compare_digest(base64.urlsafe_b64encode(mac), signature.encode("latin-1"))

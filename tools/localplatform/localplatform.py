@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""A local velk platform for zvelkctl: hub, log service, token endpoint and
+upload endpoint in one process, state in memory, 127.0.0.1 only.
+
+    localplatform.py [run]        in the foreground; Ctrl-C stops it
+    localplatform.py start        in the background, with a pid file
+    localplatform.py stop         stops the background one
+
+By default it listens on the ports of zvelkctl's loopback host table, so
+`zvelkctl --local ...` talks to it. It runs no user code: builds only check
+the uploaded archive, and instances only write log lines.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from accounts import Accounts  # noqa: E402
+from builds import Builds  # noqa: E402
+from hub import Hub  # noqa: E402
+from model import State  # noqa: E402
+from registry import Registry  # noqa: E402
+from runlogs import RunLogs  # noqa: E402
+from server import RequestLog, Router, Service  # noqa: E402
+
+READY = "Local platform ready."
+LOG_BASE = "/velk/log"
+
+
+def default_pid_file() -> str:
+    run_dir = os.environ.get("XDG_RUNTIME_DIR") or "/tmp"
+    return f"{run_dir}/zvelk-localplatform-{os.getuid()}.pid"
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(
+        prog="localplatform.py", description=__doc__.split("\n\n")[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("action", nargs="?", default="run", choices=("run", "start", "stop"),
+                   help="run in the foreground (default), start in the background, or stop "
+                        "the background platform")
+    ports = p.add_argument_group("ports on 127.0.0.1 (0: any free port)")
+    ports.add_argument("--hub-port", type=int, default=12500, help="hub (default 12500)")
+    ports.add_argument("--log-port", type=int, default=2237, help="log service (default 2237)")
+    ports.add_argument("--acc-port", type=int, default=9100,
+                       help="OAuth token endpoint (default 9100)")
+    ports.add_argument("--up-port", type=int, default=11200,
+                       help="upload endpoint (default 11200)")
+    ports.add_argument("--registry-port", type=int, default=12600,
+                       help="image registry, when docker-registry is installed (default 12600)")
+    p.add_argument("--no-registry", action="store_true",
+                   help="serve no image registry, even when docker-registry is installed")
+    p.add_argument("--token-lifetime", type=int, default=3600, metavar="SECONDS",
+                   help="lifetime of issued access tokens (default 3600; 0: never expire)")
+    p.add_argument("--build-seconds", type=float, default=3, metavar="SECONDS",
+                   help="how long a build stays 'building' (default 3)")
+    p.add_argument("--log-interval", type=float, default=5, metavar="SECONDS",
+                   help="how often a running instance writes a log line (default 5)")
+    p.add_argument("--hosts-file", metavar="PATH",
+                   help="write a zvelkctl --config hosts file for the ports in use")
+    p.add_argument("--pid-file", metavar="PATH",
+                   help=f"pid file (default for start/stop: {default_pid_file()})")
+    p.add_argument("--log-file", metavar="PATH",
+                   help="start: where the background platform logs its requests "
+                        "(default: the pid file's path with .log)")
+    p.add_argument("--quiet", action="store_true", help="do not log requests")
+    p.add_argument("--detached", action="store_true", help=argparse.SUPPRESS)
+    args = p.parse_args(argv)
+    if args.token_lifetime < 0 or args.build_seconds < 0 or args.log_interval <= 0:
+        p.error("--token-lifetime and --build-seconds must be >= 0, --log-interval > 0")
+    return args
+
+
+def _free_port() -> int:
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def _read_pid(path: str):
+    try:
+        return int(Path(path).read_text().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def run(args) -> int:
+    if args.pid_file:
+        pid = _read_pid(args.pid_file)
+        if pid and pid != os.getpid() and _alive(pid):
+            sys.exit(f"localplatform: already running (pid {pid}, {args.pid_file})")
+
+    log = RequestLog(not args.quiet)
+    state = State()
+    accounts = Accounts(args.token_lifetime)
+    builds = Builds(state, args.build_seconds)
+    registry = Registry(builds)
+    hub = Hub(state, accounts, builds, registry)
+    runlogs = RunLogs(state, accounts, args.log_interval)
+
+    hub_router = Router()
+    hub.routes(hub_router)
+    builds.log_routes(hub_router)
+    registry.routes(hub_router)
+    services = [
+        Service("hub", args.hub_port, hub_router, log, "/v1/velk"),
+        Service("log", args.log_port, runlogs.routes(LOG_BASE), log, LOG_BASE),
+        Service("acc", args.acc_port, accounts.routes(), log),
+        Service("up", args.up_port, builds.upload_routes(), log),
+    ]
+    hub_svc, log_svc, acc_svc, up_svc = services
+    builds.hub_origin = hub_svc.origin
+
+    stopping = threading.Event()
+
+    def on_signal(signum, frame):
+        stopping.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+
+    if args.no_registry:
+        registry.note = "none (--no-registry)"
+    else:
+        registry.start(args.registry_port or _free_port(), hub_svc.origin + "/registry/token")
+    for s in services:
+        s.start()
+    try:
+        hosts = {"velkhub": hub_svc.base, "velklog": log_svc.base, "acc": acc_svc.base,
+                 "up": up_svc.base}
+        if args.hosts_file:
+            Path(args.hosts_file).write_text(json.dumps(hosts, indent=2) + "\n")
+        if args.pid_file:
+            Path(args.pid_file).write_text(f"{os.getpid()}\n")
+        local = (args.hub_port, args.log_port, args.acc_port, args.up_port) == \
+            (12500, 2237, 9100, 11200)
+        how = "zvelkctl --local" if local else \
+            f"zvelkctl --config <hosts file> (with ZVELK_UP_HOST={up_svc.origin} for build)"
+        print(f"Local velk platform (pid {os.getpid()}), on 127.0.0.1 only:\n"
+              f"  hub             {hub_svc.base}\n"
+              f"  log service     {log_svc.base}\n"
+              f"  token endpoint  {acc_svc.base}/oauth2/token\n"
+              f"  upload          {up_svc.base}\n"
+              f"  image registry  {registry.note}\n"
+              f"Use it with: {how}\n"
+              f"Demo account, new at every start (the secrets are shown only here):\n"
+              f"  email:      {accounts.email}\n"
+              f"  password:   {accounts.password}\n"
+              f"  access key: {accounts.access_key}\n"
+              f"  secret key: {accounts.secret_key}\n"
+              f"{READY}", flush=True)
+        if args.detached:
+            # The starter read the lines above; from now on, only the log.
+            os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
+        while not stopping.wait(0.5):
+            pass
+    finally:
+        for s in services:
+            s.stop()
+        registry.stop()
+        if args.pid_file and _read_pid(args.pid_file) == os.getpid():
+            Path(args.pid_file).unlink(missing_ok=True)
+    return 0
+
+
+def start(args, argv) -> int:
+    pid_file = args.pid_file or default_pid_file()
+    pid = _read_pid(pid_file)
+    if pid and _alive(pid):
+        print(f"localplatform: already running (pid {pid}, {pid_file})", file=sys.stderr)
+        return 1
+    log_file = args.log_file or str(Path(pid_file).with_suffix(".log"))
+    rest = [a for a in argv if a not in ("start",)]
+    cmd = [sys.executable, str(Path(__file__).resolve()), "run", "--detached",
+           "--pid-file", pid_file, *rest]
+    with open(log_file, "ab") as logf:
+        child = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=logf, start_new_session=True)
+    for raw in child.stdout:
+        line = raw.decode("utf-8", "replace")
+        sys.stdout.write(line)
+        if line.strip() == READY:
+            break
+    else:
+        child.wait()
+        print(f"localplatform: did not start (see {log_file})", file=sys.stderr)
+        return 1
+    child.stdout.close()
+    print(f"Running in the background; log: {log_file}\n"
+          f"Stop it with: {sys.argv[0]} stop" +
+          (f" --pid-file {pid_file}" if args.pid_file else ""), flush=True)
+    return 0
+
+
+def stop(args) -> int:
+    pid_file = args.pid_file or default_pid_file()
+    pid = _read_pid(pid_file)
+    if not pid or not _alive(pid):
+        print(f"localplatform: not running (no live pid in {pid_file})", file=sys.stderr)
+        Path(pid_file).unlink(missing_ok=True)
+        return 1
+    try:
+        cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        cmdline = b""
+    if b"localplatform.py" not in cmdline:
+        print(f"localplatform: pid {pid} in {pid_file} is not a local platform; "
+              f"not stopping it", file=sys.stderr)
+        return 1
+    os.kill(pid, signal.SIGTERM)
+    deadline = time.time() + 10
+    while _alive(pid) and time.time() < deadline:
+        time.sleep(0.1)
+    if _alive(pid):
+        print(f"localplatform: pid {pid} did not stop", file=sys.stderr)
+        return 1
+    Path(pid_file).unlink(missing_ok=True)
+    print(f"Local platform stopped (pid {pid}).")
+    return 0
+
+
+def main(argv) -> int:
+    args = parse_args(argv)
+    if args.action == "start":
+        return start(args, argv)
+    if args.action == "stop":
+        return stop(args)
+    return run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
