@@ -1,115 +1,216 @@
-"""A short session of zvelkctl against a local, in-memory platform.
+"""The deploy journey of a velk app, with the real zvelkctl against the local
+platform (tools/localplatform) on 127.0.0.1.
 
-Starts the fake platform of the end-to-end tests with a small stateful hub
-on 127.0.0.1, logs in with an access key pair and walks through the app
-commands. Usage: demo.py path/to/zvelkctl
+Starts the platform on the ports of the tool's loopback host table, so that
+every command runs with `zvelkctl --local`; logs in with the demo key pair
+in a temporary HOME (the user's own saved login is never touched); then
+registers an app, builds examples/hello-velk, waits for the build, sets the
+production version, scales, reads logs and removes the app again. Each
+command is printed with its output; the secret key is masked wherever a
+command line shows it. The platform is stopped on every way out.
+
+Exit status 0 only when every step did what it should.
+Usage: demo.py path/to/zvelkctl
 """
 
-import json
+from __future__ import annotations
+
+import ctypes
 import os
 import re
+import select
+import shlex
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from fakeplatform import FakePlatform, Reply  # noqa: E402
+REPO = Path(__file__).resolve().parent.parent
+PLATFORM = REPO / "tools" / "localplatform" / "localplatform.py"
+EXAMPLE = "examples/hello-velk"
+APP = "hello-velk"
+READY = "Local platform ready."
 
 
-class Hub:
-    """Apps kept in memory; enough of the hub for the demo."""
-
-    def __init__(self):
-        self.apps = {}
-
-    def reply(self, status, value):
-        return Reply(status=status, body=json.dumps(value).encode(),
-                     content_type="application/json")
-
-    def error(self, status, text):
-        return self.reply(status, {"error": text})
-
-    def __call__(self, req):
-        path, _, query = req.target.partition("?")
-        rel = path[len("/v1/velk"):]
-        form = dict(urllib.parse.parse_qsl(req.body.decode() if req.body else query,
-                                           keep_blank_values=True))
-        if req.method == "GET" and rel == "/velks":
-            return self.reply(200, sorted(self.apps))
-        if req.method == "POST" and rel == "/velks":
-            name = form.get("velk", "")
-            if name in self.apps:
-                return self.error(409, "velk name conflicted")
-            self.apps[name] = {"velk": name, "owner": 1380001, "acl_mode": int(form["acl_mode"]),
-                               "desc": form.get("desc", ""), "create_time": time.time_ns(),
-                               "duplication": 0, "quota": {"max_duplication": 10},
-                               "flavor": {"name": "M1C2"}, "envs": {}, "acl_list": [],
-                               "url": f"https://{name}.velk.example"}
-            return Reply(status=200)
-        m = re.fullmatch(r"/velks/([^/]+)(/.*)?", rel)
-        if not m or urllib.parse.unquote(m.group(1)) not in self.apps:
-            return self.error(404, "no such velk found")
-        app = self.apps[urllib.parse.unquote(m.group(1))]
-        sub = m.group(2) or ""
-        if req.method == "GET" and sub == "":
-            return self.reply(200, app)
-        if req.method == "DELETE" and sub == "":
-            del self.apps[app["velk"]]
-            return Reply(status=200)
-        if sub == "/env":
-            if form["op"] == "set":
-                app["envs"][form["key"]] = form["value"]
-            else:
-                app["envs"].pop(form["key"], None)
-            return Reply(status=200)
-        if sub == "/desc":
-            app["desc"] = form["desc"]
-            return Reply(status=200)
-        if sub == "/aclmode":
-            app["acl_mode"] = int(form["acl_mode"])
-            return Reply(status=200)
-        if sub == "/resize":
-            app["duplication"] = int(form["duplication"])
-            return self.reply(200, [])
-        if sub == "/action":
-            lo, hi = int(form["index_start"]), int(form["index_end"])
-            started = int(time.time()) - 3725
-            return self.reply(200, [{"index": i, "state": "Running", "flavor": "M1C2",
-                                     "version": 1, "started_at": started}
-                                    for i in range(lo, hi + 1)])
-        return self.error(400, "invalid args")
+def _die_with_parent() -> None:
+    # Even a killed demo leaves no platform behind.
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
-def main():
-    tool = os.path.abspath(sys.argv[1])
-    with tempfile.TemporaryDirectory(prefix="zvelk-demo-") as home, FakePlatform() as platform:
-        platform.hub.on(None, re.compile(r".*"), respond=Hub(), times=None)
-        hosts = Path(home) / "hosts.json"
-        platform.write_hosts(hosts)
-        env = dict(os.environ, HOME=home, TZ="UTC")
-        steps = [
-            ["login", "AK-demo", "SK-demo"],
-            ["reg", "hello-velk", "-d", "my first app"],
-            ["list"],
-            ["env", "hello-velk", "-s", "-v", "LANG=C"],
-            ["chmode", "hello-velk", "-m", "1"],
-            ["info", "hello-velk"],
-            ["resize", "hello-velk", "-n", "2"],
-            ["state", "hello-velk"],
-            ["reg", "hello-velk"],
-            ["reg", "-u", "hello-velk"],
-        ]
-        for args in steps:
-            print("$ zvelkctl " + " ".join(args), flush=True)
-            r = subprocess.run([tool, "--config", str(hosts), *args], env=env,
-                               stdin=subprocess.DEVNULL)
+class StepFailed(Exception):
+    pass
+
+
+class Demo:
+    def __init__(self, tool: str, tmp: Path):
+        self.tool = tool
+        self.tmp = tmp
+        self.platform_log = tmp / "localplatform.log"
+        self.platform = None
+        self.ready = False
+        self.secret = None
+        home, tmpdir = tmp / "home", tmp / "tmp"
+        home.mkdir()
+        tmpdir.mkdir()
+        self.env = {k: v for k, v in os.environ.items()
+                    if k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
+        # A proxy must not catch requests meant for the local platform.
+        self.env.update({"HOME": str(home), "TMPDIR": str(tmpdir),
+                         "NO_PROXY": "127.0.0.1,localhost", "no_proxy": "127.0.0.1,localhost"})
+
+    # The platform ------------------------------------------------------------
+
+    def start_platform(self) -> dict:
+        with open(self.platform_log, "wb") as log:
+            self.platform = subprocess.Popen(
+                [sys.executable, str(PLATFORM), "run", "--build-seconds", "3",
+                 "--log-interval", "2"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
+                start_new_session=True, preexec_fn=_die_with_parent)
+        out, deadline = "", time.time() + 20
+        while READY not in out:
+            left = deadline - time.time()
+            ready = left > 0 and select.select([self.platform.stdout], [], [], left)[0]
+            chunk = os.read(self.platform.stdout.fileno(), 4096).decode() if ready else ""
+            if not chunk:
+                raise StepFailed("the local platform did not start:\n" +
+                                 self.platform_log.read_text())
+            out += chunk
+        self.ready = True
+        # The platform prints its demo secrets this once.
+        print(out, end="", flush=True)
+        creds = dict(re.findall(r"^  (email|password|access key|secret key): +(\S+)$", out, re.M))
+        if len(creds) != 4:
+            raise StepFailed("the local platform did not print the demo account")
+        self.secret = creds["secret key"]
+        return creds
+
+    def stop_platform(self) -> None:
+        if self.platform is None:
+            return
+        if self.platform.poll() is None:
+            self.platform.send_signal(signal.SIGTERM)
+            try:
+                self.platform.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.platform.kill()
+                self.platform.wait()
+        self.platform.stdout.close()
+        self.platform = None
+        if self.ready:
+            print("\nLocal platform stopped.", flush=True)
+
+    # Steps -------------------------------------------------------------------
+
+    def zvelk(self, *args: str, show: bool = True) -> subprocess.CompletedProcess:
+        shown = ["********" if self.secret and a == self.secret else a for a in args]
+        if show:
+            print("$ zvelkctl --local " + " ".join(map(shlex.quote, shown)), flush=True)
+        r = subprocess.run([self.tool, "--local", *args], env=self.env, cwd=REPO,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        if show:
+            sys.stdout.write(r.stdout)
+            sys.stdout.write(r.stderr)
             if r.returncode != 0:
-                print(f"(exit status {r.returncode})", flush=True)
+                print(f"(exit status {r.returncode})")
             print(flush=True)
+        return r
+
+    def step(self, title: str, *args: str, expect=()) -> str:
+        print(f"== {title}", flush=True)
+        r = self.zvelk(*args)
+        if r.returncode != 0:
+            raise StepFailed(f"`zvelkctl {args[0]}` ended with status {r.returncode}")
+        for pattern in expect:
+            if not re.search(pattern, r.stdout, re.M):
+                raise StepFailed(f"`zvelkctl {args[0]}` did not print {pattern!r}")
+        return r.stdout
+
+    def wait_for_build(self) -> None:
+        print("== Wait until the build has succeeded", flush=True)
+        deadline = time.time() + 60
+        while True:
+            out = self.step_output("version", APP)
+            if "state: build success" in out:
+                return
+            if "state: build failed" in out:
+                raise StepFailed("the build failed; see `zvelkctl --local buildlog`")
+            if time.time() > deadline:
+                raise StepFailed("the build did not end within 60 seconds")
+            time.sleep(1.5)
+
+    def step_output(self, *args: str) -> str:
+        r = self.zvelk(*args)
+        if r.returncode != 0:
+            raise StepFailed(f"`zvelkctl {args[0]}` ended with status {r.returncode}")
+        return r.stdout
+
+    def run(self) -> None:
+        creds = self.start_platform()
+        print()
+        running = r"^instance {}\tv1\t\S+\t\[state\] Running\t\[uptime\] "
+        self.step("Log in with the demo access key pair (saved in a temporary HOME)",
+                  "login", creds["access key"], creds["secret key"])
+        self.step("Register an app", "reg", APP, "-d", "my first velk app",
+                  expect=[rf"^Velk name:\t {APP}$"])
+        self.step(f"Upload {EXAMPLE} (with its velk.yaml) as a new version",
+                  "build", APP, "-f", EXAMPLE, "-d", "first version",
+                  expect=[r"^Upload velk app succeed"])
+        self.wait_for_build()
+        self.step("Read the build log of version 1", "buildlog", APP, "-v", "1",
+                  expect=[r"^Build succeeded\.$"])
+        self.step("Make version 1 the production version", "version", APP, "-c", "-v", "1",
+                  expect=[rf"^Set production version for {APP} succeed\.$"])
+        self.step("Run two instances", "resize", APP, "-n", "2",
+                  expect=[r"^Succeed\.$", running.format(1), running.format(2)])
+        self.step("Show their state", "state", APP,
+                  expect=[running.format(1), running.format(2)])
+        print("(the instances write a log line every 2 seconds; waiting 5 seconds)\n",
+              flush=True)
+        time.sleep(5)
+        self.step("Read the run log of the last five minutes", "log", APP, "-d", "5",
+                  expect=[r" instance 1 v1: started", r" instance 2 v1: started"])
+        self.step("Set an environment variable", "env", APP, "-s", "-v", "GREETING=hello",
+                  expect=[r"^Succeed\.$"])
+        self.step("Show the app's details", "info", APP,
+                  expect=[r"^Instance num:\t 2$", r"^\t GREETING = hello$", r"^Version:\t 1$"])
+        self.step("Restart instance 1", "restart", APP, "-i", "1",
+                  expect=[running.format(1)])
+        self.step("Remove the app", "unreg", APP,
+                  expect=[rf"^Unregister velk app '{APP}' succeed\.$"])
+
+
+def main() -> int:
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    tool = os.path.abspath(sys.argv[1])
+
+    def on_term(signum, frame):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, on_term)
+    signal.signal(signal.SIGHUP, on_term)
+    tmp = Path(tempfile.mkdtemp(prefix="zvelk-demo-"))
+    demo = Demo(tool, tmp)
+    try:
+        demo.run()
+        status, message = 0, "Demo done: every step did what it should."
+    except StepFailed as e:
+        status, message = 1, f"Demo failed: {e}"
+    except KeyboardInterrupt:
+        status, message = 130, "Demo interrupted."
+    finally:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        demo.stop_platform()
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(message, file=sys.stdout if status == 0 else sys.stderr, flush=True)
+    return status
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

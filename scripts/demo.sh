@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds the tool and runs a short session against a local fake platform
-# (every service on 127.0.0.1, nothing leaves the machine).
+# The README's first command: installs what is missing, builds the tool, and
+# deploys the example app with it against the local platform
+# (tools/localplatform, 127.0.0.1 only), printing every command and its
+# output. Exit status 0 only when every step did what it should.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A build dir configured before (by the test command, say) is reused as it is.
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 ninja -C build zvelkctl >/dev/null
-/usr/bin/python3 scripts/demo.py build/zvelkctl
+exec /usr/bin/python3 scripts/demo.py build/zvelkctl
