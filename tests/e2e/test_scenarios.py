@@ -244,3 +244,44 @@ def test_scaling_down_while_instances_run(start_platform, zvelk):
     assert ok(zvelk(p, "state", "scale-app")) == (
         "You do not have any instance for the velk app, create one or more instances via "
         "`zvelkctl resize` command\n")
+
+
+def test_a_new_version_reaches_instances_by_upgrade_and_restart(start_platform, zvelk):
+    p = start_platform()
+    login_keys(zvelk, p)
+    ok(zvelk(p, "reg", "roll-app"))
+    for ver in (1, 2):
+        ok(zvelk(p, "build", "roll-app", "-f", EXAMPLE, "-d", f"release {ver}"))
+        wait_for_version(zvelk, p, "roll-app", ver, "build success")
+    ok(zvelk(p, "version", "roll-app", "-c", "-v", "1"))
+    ok(zvelk(p, "resize", "roll-app", "-n", "2"))
+
+    ok(zvelk(p, "version", "roll-app", "-c", "-v", "2"))
+    out = ok(zvelk(p, "upgrade", "roll-app", "-i", "1"))
+    assert re.fullmatch(STATE_LINE.format(1, 1) + re.escape(
+        "Please restart your instance(s) to enable the upgraded version.\n"), out), out
+    assert ok(zvelk(p, "chflavor", "roll-app", input="2\n")).endswith("Succeed.\n")
+    out = ok(zvelk(p, "restart", "roll-app", "-i", "1"))
+    assert re.fullmatch(STATE_LINE.format(1, 2).replace("M1C2", "M2C4"), out), out
+    out = ok(zvelk(p, "state", "roll-app"))
+    assert re.fullmatch(STATE_LINE.format(1, 2).replace("M1C2", "M2C4") +
+                        STATE_LINE.format(2, 1), out), out
+    assert "instance 1 v2: started, running version 2" in ok(zvelk(p, "log", "roll-app"))
+
+    assert ok(zvelk(p, "version", "roll-app", "-r", "-v", "2")) == \
+        "Remove version 2: Failed to remove the version, it is currently set as production " \
+        "version.\n"
+    assert ok(zvelk(p, "rmversion", "roll-app", "1", "7")) == \
+        "Remove version 1: Succeed.\nRemove version 7: The velk app version does not exist, " \
+        "list all version by `zvelkctl version <app>`.\n"
+    out = ok(zvelk(p, "version", "roll-app"))
+    assert out.startswith("*********roll-app*********\nversion: 2\n") and "version: 1\n" not in out
+
+    # Access requests need a protected app.
+    r = zvelk(p, "apply", "roll-app")
+    assert unstamp(r.err).startswith("Apply velk app failed: You are not allowed to access this "
+                                     "velk app.\n")
+    ok(zvelk(p, "chmode", "roll-app", "-m", "1"))
+    assert ok(zvelk(p, "apply", "roll-app")) == \
+        "Applying velk roll-app...\nApply velk app roll-app succeed.\n"
+    assert "Access list:\t 1380001\t\n" in ok(zvelk(p, "info", "roll-app"))
