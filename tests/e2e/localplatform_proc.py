@@ -1,5 +1,5 @@
 """The local platform (tools/localplatform) as a child process of a test,
-on ports the system picks, without an image registry."""
+on ports the system picks; without an image registry unless asked."""
 
 from __future__ import annotations
 
@@ -22,13 +22,13 @@ PLATFORM = REPO / "tools" / "localplatform" / "localplatform.py"
 class LocalPlatform:
     """The local platform as a child process; its request log goes to a file."""
 
-    def __init__(self, root: Path, *options: str):
+    def __init__(self, root: Path, *options: str, registry: bool = False):
         self.hosts_file = root / "local-hosts.json"
         self.log_file = root / "localplatform.log"
         cmd = [sys.executable, str(PLATFORM), "run", "--hub-port", "0", "--log-port", "0",
-               "--acc-port", "0", "--up-port", "0", "--registry-port", "0", "--no-registry",
+               "--acc-port", "0", "--up-port", "0", "--registry-port", "0",
                "--hosts-file", str(self.hosts_file), "--build-seconds", "1",
-               "--log-interval", "2", *options]
+               "--log-interval", "2", *options, *([] if registry else ["--no-registry"])]
         with open(self.log_file, "wb") as log:
             self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                          stderr=log)

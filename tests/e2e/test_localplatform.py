@@ -1,10 +1,13 @@
 """The local platform on its own (no zvelkctl): starting it in the
-background and stopping it, a port already taken, and the push of an
-image when it serves no registry."""
+background and stopping it, a port already taken, and the hub and registry
+side of an image push, with and without a registry."""
 
 from __future__ import annotations
 
+import base64
 import json
+import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -12,6 +15,9 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+import pytest
+
+from conftest import add_secret
 from localplatform_proc import PLATFORM, LocalPlatform
 
 EPHEMERAL = ["--hub-port", "0", "--log-port", "0", "--acc-port", "0", "--up-port", "0",
@@ -65,28 +71,78 @@ def test_a_port_in_use_is_reported(workspace):
                                "running?")
 
 
+def bearer_hub(p: LocalPlatform):
+    """hub(path, body=None) -> (status, body) with a token of the demo account."""
+    form = urllib.parse.urlencode({"grant_type": "password", "username": p.creds["email"],
+                                   "password": p.creds["password"], "client_id": "x",
+                                   "client_secret": "y", "scope": "Scope"}).encode()
+    with urllib.request.urlopen(p.hosts["acc"] + "/oauth2/token", form) as resp:
+        token = json.load(resp)["access_token"]
+
+    def hub(path, body=None):
+        req = urllib.request.Request(p.hosts["velkhub"] + path, data=body,
+                                     headers={"Authorization": "Bearer " + token})
+        return fetch(req)
+    return hub
+
+
+def fetch(req):
+    try:
+        with urllib.request.urlopen(req) as resp:
+            return resp.status, resp.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
 def test_push_without_registry_says_so(workspace):
     p = LocalPlatform(workspace.root)
     try:
-        form = urllib.parse.urlencode({"grant_type": "password", "username": p.creds["email"],
-                                       "password": p.creds["password"], "client_id": "x",
-                                       "client_secret": "y", "scope": "Scope"}).encode()
-        with urllib.request.urlopen(p.hosts["acc"] + "/oauth2/token", form) as resp:
-            token = json.load(resp)["access_token"]
-
-        def hub(path, body=b""):
-            req = urllib.request.Request(p.hosts["velkhub"] + path, data=body, method="POST",
-                                         headers={"Authorization": "Bearer " + token})
-            try:
-                with urllib.request.urlopen(req) as resp:
-                    return resp.status, resp.read()
-            except urllib.error.HTTPError as e:
-                return e.code, e.read()
-
+        hub = bearer_hub(p)
         assert hub("/velks", b"velk=push-app&acl_mode=2&desc=") == (200, b"")
         assert hub("/velks/push-app/dockerimage", b"desc=x") == (
             503, b'{"error":"the local platform has no image registry: install the '
                  b'docker-registry package and start the platform again"}')
         assert hub("/velks/no-such-app/dockerimage", b"desc=x") == (404, b'{"error":"not found"}')
+    finally:
+        p.stop()
+
+
+@pytest.mark.skipif(shutil.which("docker-registry") is None, reason="docker-registry not installed")
+def test_registry_lets_in_only_the_push_token_and_the_report_makes_a_version(workspace):
+    p = LocalPlatform(workspace.root, registry=True)
+    try:
+        hub = bearer_hub(p)
+        hub("/velks", b"velk=push-app&acl_mode=2&desc=")
+        status, body = hub("/velks/push-app/dockerimage", b"desc=pushed")
+        push = json.loads(body)
+        add_secret(push["token"])
+        registry = push["registry_address"]
+        assert status == 200 and push["update_state"] is True
+        assert re.fullmatch(r"127\.0\.0\.1:\d+", registry)
+        assert push["image_name"].startswith(registry + "/velk/push-app:")
+
+        # The registry sends clients to the platform for a token.
+        status, _ = fetch(urllib.request.Request(f"http://{registry}/v2/"))
+        assert status == 401
+        realm = p.hosts["velkhub"].replace("/v1/velk", "/registry/token")
+        for password, want in (("wrong", 401), (push["token"], 200)):
+            basic = base64.b64encode(f"__ZVELKCTL__:{password}".encode()).decode()
+            status, body = fetch(urllib.request.Request(
+                realm + "?service=velk-local&scope=repository:velk/push-app:push,pull",
+                headers={"Authorization": "Basic " + basic}))
+            assert status == want
+        bearer = json.loads(body)["token"]
+        status, _ = fetch(urllib.request.Request(f"http://{registry}/v2/",
+                                                 headers={"Authorization": "Bearer " + bearer}))
+        assert status == 200
+
+        report = urllib.parse.urlencode({"image_name": push["image_name"],
+                                         "push_duration": "4", "push_success": "true"})
+        assert hub("/velks/dockerimage/state", report.encode()) == (200, b"")
+        status, body = hub("/velks/push-app/imageinfo")
+        images = json.loads(body)["images"]
+        assert [(i["version"], i["state"], i["desc"]) for i in images] == [(1, 2, "pushed")]
+        # A report comes once per push.
+        assert hub("/velks/dockerimage/state", report.encode())[0] == 404
     finally:
         p.stop()
