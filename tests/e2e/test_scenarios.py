@@ -125,6 +125,10 @@ def test_deploy_journey(start_platform, zvelk, workspace):
     log = ok(zvelk(p, "log", "hello-velk", "-d", "5"))
     for i in (1, 2):
         assert re.search(rf"^\S+Z instance {i} v1: started, running version 1$", log, re.M), log
+    # A window of one minute (start and end minute the same) holds that minute's lines.
+    minute = re.match(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d)", log).groups()
+    one = ok(zvelk(p, "log", "hello-velk", "-s", "".join(minute), "-d", "0"))
+    assert " instance 1 v1: started, running version 1\n" in one, one
 
     assert ok(zvelk(p, "env", "hello-velk", "-s", "-v", "GREETING=hello world")) == "Succeed.\n"
     assert ok(zvelk(p, "env", "hello-velk")) == \
@@ -174,6 +178,10 @@ def test_requests_with_wrong_credentials_get_bad_token(start_platform, zvelk):
     login_keys(zvelk, p)
     ok(zvelk(p, "reg", "signed-app", "-d", "spaces & symbols + ü"))
     ok(zvelk(p, "chdesc", "signed-app", "-d", "a/b?c=d"))
+    # The path is signed as decoded: no such app, but no bad token either.
+    r = zvelk(p, "info", "no such app")
+    assert unstamp(r.err).startswith("Failed to get detailed info of no such app: Velk app not "
+                                     "found, to list all of your velk apps, run `zvelkctl list`.")
     # A query string is signed too: no such version, but no bad token either.
     r = zvelk(p, "version", "signed-app", "-v", "3")
     assert unstamp(r.err).startswith(
