@@ -8,11 +8,6 @@
 namespace archiving {
 namespace {
 
-util::DynLib& archiveLib() {
-  static util::DynLib lib({"libarchive.so.13"});
-  return lib;
-}
-
 #define ZV_ARCHIVE_FNS(X)                    \
   X(archive_write_new)                       \
   X(archive_write_set_format_pax_restricted) \
@@ -36,23 +31,17 @@ struct Api {
 #undef ZV_FIELD
 };
 
-util::Result<const Api*> api() {
-  static const util::Result<Api> loaded = []() -> util::Result<Api> {
-    Api a;
-    util::Error err;
-#define ZV_LOAD(fn)                          \
-  a.fn = ZV_DYN_SYM(archiveLib(), fn, &err); \
-  if (a.fn == nullptr) {                     \
-    return err;                              \
-  }
-    ZV_ARCHIVE_FNS(ZV_LOAD)
+util::Error load(util::DynLib& lib, Api& a) {
+  util::Error err;
+#define ZV_LOAD(fn) a.fn = ZV_DYN_SYM(lib, fn, &err);
+  ZV_ARCHIVE_FNS(ZV_LOAD)
 #undef ZV_LOAD
-    return a;
-  }();
-  if (!loaded.ok()) {
-    return loaded.error();
-  }
-  return &loaded.value();
+  return err;
+}
+
+util::Result<const Api*> api() {
+  static util::LazyApi<Api> archiveLib({"libarchive.so.13"}, load);
+  return archiveLib.get();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "util/files.h"
 #include "util/sys_error.h"
 
 namespace archiving {
@@ -86,30 +87,12 @@ util::Error walkTree(const std::string& root, const WalkFn& fn) {
   return walk(root, st, fn);
 }
 
-util::Result<std::string> readLink(const std::string& path) {
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) {
-      return util::sysError("readlink", path, errno);
-    }
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
 util::Error copyContent(TarWriter& w, int fd, const std::string& path, int64_t size) {
   char buf[64 * 1024];
   int64_t left = size;
   while (left > 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(left, sizeof buf));
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    ssize_t n = util::readRetry(fd, buf, want);
     if (n < 0) {
       return util::sysError("read", path, errno);
     }
@@ -141,14 +124,14 @@ util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std
   }
   // Opening follows a link, so a dangling one fails here. O_NONBLOCK keeps a
   // link to a named pipe from waiting; nothing is read through a link.
-  int fd = ::open(openPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    return util::sysError("open", openPath, errno);
+  util::Result<util::OwnedFd> fd = util::openFile(openPath, O_RDONLY | O_NONBLOCK);
+  if (!fd.ok()) {
+    return fd.error();
   }
   std::string target;
   util::Error err;
   if (S_ISLNK(st.st_mode)) {
-    util::Result<std::string> t = readLink(openPath);
+    util::Result<std::string> t = util::readLink(openPath);
     if (t.ok()) {
       target = t.value();
     } else {
@@ -159,9 +142,8 @@ util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std
     err = w.writeHeader(st, tarPath, target);
   }
   if (!err && S_ISREG(st.st_mode)) {
-    err = copyContent(w, fd, openPath, st.st_size);
+    err = copyContent(w, fd.value().get(), openPath, st.st_size);
   }
-  ::close(fd);
   return err;
 }
 

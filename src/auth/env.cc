@@ -1,12 +1,11 @@
 #include "auth/env.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
 
 #include "log/leveled_logger.h"
+#include "util/files.h"
 #include "util/json_fields.h"
 #include "util/settings.h"
-#include "util/sys_error.h"
 
 namespace auth {
 
@@ -23,16 +22,15 @@ util::Error fatal(const std::string& text) {
 }
 
 util::Result<HostTable> readHostsFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return util::sysError("open", path, errno);
+  util::Result<util::OwnedFd> fd = util::openFile(path, O_RDONLY);
+  if (!fd.ok()) {
+    return fd.error();
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    return util::sysError("read", path, errno);
+  util::Result<std::string> text = util::readAll(fd.value().get(), path);
+  if (!text.ok()) {
+    return text.error();
   }
-  auto doc = util::parseJson(ss.str());
+  auto doc = util::parseJson(text.value());
   if (!doc.ok()) {
     return doc.error();
   }

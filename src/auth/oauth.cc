@@ -1,16 +1,14 @@
 #include "auth/oauth.h"
 
-#include <ctime>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "auth/seekable.h"
 #include "util/json_fields.h"
+#include "util/time_source.h"
 
 namespace auth::oauth {
-
-std::function<int64_t()> seconds = [] { return static_cast<int64_t>(std::time(nullptr)); };
 
 namespace {
 
@@ -47,7 +45,7 @@ int64_t addSaturating(int64_t a, int64_t b) {
 
 }  // namespace
 
-bool Token::expired() const { return tokenExpiry != 0 && seconds() >= tokenExpiry; }
+bool Token::expired() const { return tokenExpiry != 0 && util::nowSeconds() >= tokenExpiry; }
 
 std::string encodeToken(const Token& tok) {
   nlohmann::ordered_json j;
@@ -182,7 +180,7 @@ TokenStatus Transport::updateToken(Token& tok, util::Values form) {
     return {9998, e};
   }
   got.tokenExpiry =
-      got.tokenExpiry != 0 ? addSaturating(seconds(), got.tokenExpiry) : tok.tokenExpiry;
+      got.tokenExpiry != 0 ? addSaturating(util::nowSeconds(), got.tokenExpiry) : tok.tokenExpiry;
   tok = std::move(got);
   return {200, {}};
 }

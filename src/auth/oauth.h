@@ -4,7 +4,6 @@
 // refreshes it once it has expired.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,10 +16,6 @@
 #include "util/url.h"
 
 namespace auth::oauth {
-
-/// Current time in whole Unix seconds. Tests may replace it (and must put
-/// the original back).
-extern std::function<int64_t()> seconds;
 
 /// Client configuration. `authUrl` and `redirectUrl` belong to the code
 /// flow, which the tool does not use; an empty `agent` leaves the
@@ -45,7 +40,7 @@ struct Token {
   uint32_t uid = 0;
   std::string ssid;
 
-  /// True once `seconds()` reaches `tokenExpiry`; never when it is 0.
+  /// True once the time (util::nowSeconds()) reaches `tokenExpiry`; never when it is 0.
   bool expired() const;
 };
 

@@ -1,13 +1,14 @@
 #include "auth/oauth.h"
 
-#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "auth/fake_transport.h"
+#include "util/time_source.h"
 
 namespace auth::oauth {
 namespace {
@@ -37,10 +38,11 @@ std::vector<std::string> formKeys(const std::string& body) {
 class OAuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedClock_ = seconds;
-    seconds = [this] { return now; };
+    clock_.emplace(util::TimeSource{
+        [this] { return std::chrono::system_clock::from_time_t(static_cast<std::time_t>(now)); },
+        nullptr});
   }
-  void TearDown() override { seconds = savedClock_; }
+  void TearDown() override { clock_.reset(); }
 
   std::shared_ptr<Transport> makeTransport() {
     return std::make_shared<Transport>(config, nullptr, fake);
@@ -76,7 +78,7 @@ class OAuthTest : public ::testing::Test {
   std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
 
  private:
-  std::function<int64_t()> savedClock_;
+  std::optional<util::ScopedTimeSource> clock_;
 };
 
 const std::vector<std::string> PasswordKeys = {"client_id", "client_secret", "grant_type",
@@ -286,7 +288,7 @@ TEST_F(OAuthTest, TokenWithoutLifetimeNeverExpires) {
     ASSERT_EQ(t->exchangeByPassword("u@x", "pw").status.code, 200);
     EXPECT_EQ(t->token()->tokenExpiry, 0);
 
-    now = std::numeric_limits<int64_t>::max();
+    now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point::max());
     fake->replies.push_back({200, "200 OK", "", {}});
     rpc::Request req;
     req.url = "https://hub.example/v1/velks";

@@ -1,6 +1,5 @@
 #include "auth/property_store.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -9,7 +8,10 @@
 #include <unistd.h>
 
 #include "auth/error_chain.h"
+#include "util/ascii.h"
+#include "util/files.h"
 #include "util/sys_error.h"
+#include "util/temp_file.h"
 
 namespace auth {
 namespace {
@@ -39,29 +41,12 @@ std::string propertyPath(const std::string& dir, const std::string& prop) {
   return dir + "/." + prop;
 }
 
-util::Error writeAll(int fd, const std::string& path, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return util::sysError("write", path, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
 util::Result<std::string> GetAppDataDir(const std::string& app) {
   const char* home = std::getenv("HOME");
   std::string dir = std::string(home != nullptr ? home : "") + "/.";
-  for (char c : app) {
-    dir += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  dir += util::toLower(app);
   return {dir, mkdirAll(dir, 0700)};
 }
 
@@ -74,25 +59,30 @@ util::Error SaveProperty(const std::string& app, const std::string& prop, const 
   // by hand with looser rights.
   ::chmod(dir.value().c_str(), 0700);
   const std::string path = propertyPath(dir.value(), prop);
-  std::string tmpl = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());  // mode 0600
-  if (fd < 0) {
-    return errors::Info(util::sysError("open", path, errno), "Save config failed");
+  // Written beside the file (mode 0600) and renamed over it, so that a
+  // failure never leaves half a login behind.
+  util::Result<util::TempFile> tmp = util::TempFile::create(path + ".tmp-", path);
+  if (!tmp.ok()) {
+    return errors::Info(tmp.error(), "Save config failed");
   }
-  util::Error err = writeAll(fd, path, val);
-  if (!err && ::fsync(fd) != 0) {
+  util::TempFile& file = tmp.value();
+  util::Error err;
+  if (int e = util::writeAll(file.fd(), val)) {
+    err = util::sysError("write", path, e);
+  }
+  if (!err && ::fsync(file.fd()) != 0) {
     err = util::sysError("sync", path, errno);
   }
-  if (::close(fd) != 0 && !err) {
-    err = util::sysError("close", path, errno);
+  if (int e = file.close(); e != 0 && !err) {
+    err = util::sysError("close", path, e);
   }
-  if (!err && ::rename(tmpl.c_str(), path.c_str()) != 0) {
+  if (!err && ::rename(file.path().c_str(), path.c_str()) != 0) {
     err = util::sysError("rename", path, errno);
   }
   if (err) {
-    ::unlink(tmpl.c_str());
     return errors::Info(err, "Save config failed");
   }
+  file.release();
   return {};
 }
 
@@ -102,28 +92,14 @@ util::Result<std::string> LoadProperty(const std::string& app, const std::string
     return errors::Info(dir.error(), "LoadProperty failed");
   }
   const std::string path = propertyPath(dir.value(), prop);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return errors::Info(util::sysError("open", path, errno), "Read config data failed");
+  util::Result<util::OwnedFd> fd = util::openFile(path, O_RDONLY);
+  if (!fd.ok()) {
+    return errors::Info(fd.error(), "Read config data failed");
   }
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return errors::Info(util::sysError("read", path, e), "Read config data failed");
-    }
-    if (n == 0) {
-      break;
-    }
-    data.append(buf, static_cast<size_t>(n));
+  util::Result<std::string> data = util::readAll(fd.value().get(), path);
+  if (!data.ok()) {
+    return errors::Info(data.error(), "Read config data failed");
   }
-  ::close(fd);
   return data;
 }
 

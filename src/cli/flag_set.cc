@@ -1,10 +1,10 @@
 #include "cli/flag_set.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 
 #include "cli/go_quote.h"
+#include "util/parse_int.h"
 
 namespace cli {
 namespace {
@@ -28,23 +28,11 @@ util::Error parseBool(std::string_view text, bool* out) {
 }
 
 util::Error parseInt(std::string_view text, int* out) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return util::Error::plain("not an integer");
+  util::Result<int64_t> v = util::parseInt(text, INT_MIN, INT_MAX);
+  if (!v.ok()) {
+    return v.error();
   }
-  // from_chars accepts a leading '-' but not '+'.
-  std::string_view num = text[0] == '+' ? text.substr(1) : text;
-  long long v = 0;
-  auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
-  if (ec == std::errc::result_out_of_range || v < INT_MIN || v > INT_MAX) {
-    return util::Error::plain("out of range");
-  }
-  if (ec != std::errc() || ptr != num.data() + num.size()) {
-    return util::Error::plain("not an integer");
-  }
-  *out = static_cast<int>(v);
+  *out = static_cast<int>(v.value());
   return {};
 }
 

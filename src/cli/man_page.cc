@@ -1,17 +1,16 @@
 #include "cli/man_page.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <system_error>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "cli/roff.h"
 #include "cli/text.h"
+#include "util/files.h"
+#include "util/sys_error.h"
+#include "util/time_source.h"
 
 namespace cli {
 namespace {
@@ -21,7 +20,7 @@ constexpr const char* monthNames[] = {"January",   "February", "March",    "Apri
                                       "September", "October",  "November", "December"};
 
 std::tm localDate(std::time_t t) {
-  if (t == 0) t = std::time(nullptr);
+  if (t == 0) t = util::nowSeconds();
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm;
@@ -52,28 +51,13 @@ std::string optionList(const FlagSet& flags) {
   return out;
 }
 
-std::string systemReason(int err) {
-  std::string reason = std::generic_category().message(err);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
-
 util::Error writeFile(const std::string& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return util::Error::plain("open " + path + ": " + systemReason(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int saved = errno;
-      ::close(fd);
-      return util::Error::plain("write " + path + ": " + systemReason(saved));
-    }
-    done += static_cast<std::size_t>(n);
+  util::Result<util::OwnedFd> fd = util::openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!fd.ok()) return fd.error();
+  if (int err = util::writeAll(fd.value().get(), content)) {
+    return util::sysError("write", path, err);
   }
-  if (::close(fd) != 0) return util::Error::plain("close " + path + ": " + systemReason(errno));
+  if (int err = fd.value().close()) return util::sysError("close", path, err);
   return {};
 }
 
@@ -134,7 +118,7 @@ util::Error genManTree(const Command& root, const ManHeader& header, const std::
   if (header.date == 0) {
     // One date for all pages, even when the clock ticks while writing.
     ManHeader dated = header;
-    dated.date = std::time(nullptr);
+    dated.date = util::nowSeconds();
     return genManTree(root, dated, dir, separator);
   }
   for (const Command* c : root.commands()) {

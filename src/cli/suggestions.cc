@@ -1,15 +1,10 @@
 #include <algorithm>
-#include <cctype>
 
 #include "cli/command.h"
+#include "util/ascii.h"
 
 namespace cli {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::size_t editDistance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -29,11 +24,11 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::vector<std::string> Command::suggestionsFor(const std::string& typed) const {
-  const std::string want = lower(typed);
+  const std::string want = util::toLower(typed);
   std::vector<std::string> out;
   for (const Command* c : commands()) {
     if (!c->isAvailable()) continue;
-    const std::string have = lower(c->name());
+    const std::string have = util::toLower(c->name());
     if (editDistance(want, have) <= 2 || have.starts_with(want)) out.push_back(c->name());
   }
   return out;

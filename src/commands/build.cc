@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "archive/temp_file.h"
 #include "archive/tree.h"
 #include "commands/client_setup.h"
 #include "commands/errdef.h"
@@ -14,8 +13,10 @@
 #include "upload/conf.h"
 #include "upload/put.h"
 #include "upload/token.h"
+#include "util/files.h"
 #include "util/settings.h"
 #include "util/sys_error.h"
+#include "util/temp_file.h"
 
 namespace commands {
 namespace {
@@ -24,48 +25,38 @@ std::string folder = ".";
 
 // Reads the whole file and discards it; only readability matters.
 util::Error readable(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return util::sysError("open", path, errno);
+  util::Result<util::OwnedFd> fd = util::openFile(path, O_RDONLY);
+  if (!fd.ok()) {
+    return fd.error();
   }
   char buf[8192];
-  util::Error err;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    ssize_t n = util::readRetry(fd.value().get(), buf, sizeof buf);
     if (n < 0) {
-      err = util::sysError("read", path, errno);
+      return util::sysError("read", path, errno);
     }
-    if (n <= 0) {
-      break;
+    if (n == 0) {
+      return {};
     }
   }
-  ::close(fd);
-  return err;
 }
 
 // Packs `workFolder` into a new temporary file, says so, and uploads it with
 // `token` under `key` and the build description; with --local, to the host
-// table's "up" entry. The file is removed after a successful upload only:
-// on failure it stays in the temporary directory.
+// table's "up" entry.
 util::Error createTarInTempAndUpload(const std::string& workFolder, const std::string& token,
                                      const std::string& key, xlog::Logger& xl) {
-  util::Result<archiving::TempFile> tmp = archiving::createTempFile();
+  const std::string dir = util::tempDir();
+  util::Result<util::TempFile> tmp = util::TempFile::create(dir + "zvelkctl-", dir + "zvelkctl-*");
   if (!tmp.ok()) {
     return localError("Failed to create tmp file, please check your permissions." +
                       tmp.error().text());
   }
-  const std::string path = tmp.value().path;
-  const int fd = tmp.value().fd;
-  // Closed on every way out, after its removal on success.
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  if (util::Error err = archiving::packTree(fd, path, workFolder)) {
+  util::TempFile& file = tmp.value();
+  // A failed build leaves its archive behind; only a successful upload
+  // removes it.
+  file.release();
+  if (util::Error err = archiving::packTree(file.fd(), file.path(), workFolder)) {
     return localError("Failed to create tar file with error: " + err.text());
   }
   println("Tar file been created, now uploading...");
@@ -84,12 +75,12 @@ util::Error createTarInTempAndUpload(const std::string& workFolder, const std::s
 
   upload::PutExtra extra;
   extra.Params["x:desc"] = flags::desc;
-  if (util::Error err = upload::PutFile(&xl, nullptr, token, key, path, &extra)) {
+  if (util::Error err = upload::PutFile(&xl, nullptr, token, key, file.path(), &extra)) {
     return remoteFailure(xl, "Failed to upload tar file with error: ", err, CmdBuild);
   }
-  if (::unlink(path.c_str()) != 0) {
+  if (int err = file.remove()) {
     return localError("Failed to remove tar file with error: " +
-                      util::sysError("remove", path, errno).text());
+                      util::sysError("remove", file.path(), err).text());
   }
   return {};
 }

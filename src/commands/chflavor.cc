@@ -6,6 +6,7 @@
 #include "commands/registry.h"
 #include "commands/utils.h"
 #include "util/console.h"
+#include "util/parse_int.h"
 
 namespace commands {
 namespace {
@@ -32,28 +33,22 @@ void printFlavorOpts() {
 }
 
 // The leading decimal integer of `line` after blanks, or -1 when there is
-// none (so a failed read counts as out of range).
+// none or it is too large to matter (either way out of range).
 long leadingInt(const std::string& line) {
-  size_t i = line.find_first_not_of(" \t\r");
-  if (i == std::string::npos) {
+  size_t start = line.find_first_not_of(" \t\r");
+  if (start == std::string::npos) {
     return -1;
   }
-  size_t start = i;
-  if (line[i] == '+' || line[i] == '-') {
-    ++i;
+  size_t end = start;
+  if (line[end] == '+' || line[end] == '-') {
+    ++end;
   }
-  size_t digits = i;
-  long value = 0;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-    if (value < 1000000) {
-      value = value * 10 + (line[i] - '0');
-    }
-    ++i;
+  while (end < line.size() && line[end] >= '0' && line[end] <= '9') {
+    ++end;
   }
-  if (i == digits) {
-    return -1;
-  }
-  return line[start] == '-' ? -value : value;
+  util::Result<int64_t> v =
+      util::parseInt(std::string_view(line).substr(start, end - start), -1'000'000, 1'000'000);
+  return v.ok() ? static_cast<long>(v.value()) : -1;
 }
 
 // Asks until an index from 0 to 4 is given. Each answer is one whole line;

@@ -1,42 +1,17 @@
 #include "commands/instance_range.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "commands/errdef.h"
 #include "commands/flags.h"
 #include "util/error.h"
+#include "util/parse_int.h"
+#include "util/time_source.h"
 
 namespace commands {
 
-std::function<std::time_t()> uptimeNow = [] { return std::time(nullptr); };
-
 namespace {
-
-// A decimal integer with an optional sign and nothing else.
-bool parseInt(const std::string& s, int& out) {
-  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (i == s.size()) {
-    return false;
-  }
-  long long v = 0;
-  for (size_t k = i; k < s.size(); ++k) {
-    if (s[k] < '0' || s[k] > '9') {
-      return false;
-    }
-    v = v * 10 + (s[k] - '0');
-    if (v > 2147483648LL) {
-      return false;
-    }
-  }
-  if (s[0] == '-') {
-    v = -v;
-  }
-  if (v > 2147483647LL) {
-    return false;
-  }
-  out = static_cast<int>(v);
-  return true;
-}
 
 std::vector<std::string> splitColon(const std::string& s) {
   std::vector<std::string> parts;
@@ -68,15 +43,15 @@ util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp, 
     if (parts.size() != 2) {
       return usageError("Invalid range format supplied, it should be in format: -r<start>:<end>");
     }
-    int start = 0;
-    int end = 0;
-    if (!parseInt(parts[0], start) || !parseInt(parts[1], end)) {
+    util::Result<int64_t> start = util::parseInt(parts[0], INT_MIN, INT_MAX);
+    util::Result<int64_t> end = util::parseInt(parts[1], INT_MIN, INT_MAX);
+    if (!start.ok() || !end.ok()) {
       return usageError("Start/end of range should be integer.");
     }
-    if (start > end) {
+    if (start.value() > end.value()) {
       return usageError("Start index cannot be larger than end index, please switch them.");
     }
-    return std::make_pair(start, end);
+    return std::make_pair(static_cast<int>(start.value()), static_cast<int>(end.value()));
   }
   if (flags::instIndex < 0) {
     return usageError("Index of instance invalid, it should be larger than 0.");
@@ -98,7 +73,7 @@ util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp, 
 }
 
 std::string fmtUptime(std::time_t ago) {
-  long long elapsed = static_cast<long long>(uptimeNow() - ago);
+  long long elapsed = static_cast<long long>(util::nowSeconds() - ago);
   if (elapsed < 0) {
     // A start time ahead of the local clock: no time has passed yet.
     elapsed = 0;

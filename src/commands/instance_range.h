@@ -3,7 +3,6 @@
 // the range of instances to act on, and the state lines.
 
 #include <ctime>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +31,5 @@ void printAppState(const std::vector<hub::InstanceState>& states);
 /// The time elapsed since `ago`: "1 days, 01:01:01", "01:00:00",
 /// "00:59:59", "00:00:59".
 std::string fmtUptime(std::time_t ago);
-
-/// The clock of fmtUptime; tests may replace it.
-extern std::function<std::time_t()> uptimeNow;
 
 }  // namespace commands

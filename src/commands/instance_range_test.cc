@@ -8,6 +8,7 @@
 #include "commands/flags.h"
 #include "rpc/fake_transport.h"
 #include "util/console.h"
+#include "util/time_source.h"
 
 namespace commands {
 namespace {
@@ -101,8 +102,8 @@ TEST_F(RangeTest, AllInstancesAskTheHub) {
 }
 
 TEST(Uptime, Forms) {
-  auto saved = uptimeNow;
-  uptimeNow = [] { return std::time_t{1000000}; };
+  util::ScopedTimeSource clock(
+      {[] { return std::chrono::system_clock::from_time_t(1000000); }, nullptr});
   struct Case {
     long ago;
     std::string want;
@@ -126,7 +127,6 @@ TEST(Uptime, Forms) {
             "instance 2\tv3\tM1C2\t[error] oom\n"
             "instance 3\tv3\tM1C2\t[state] Stopped\n"
             "instance 4\tv3\tM1C2\t[state] Running\n");
-  uptimeNow = saved;
 }
 
 }  // namespace

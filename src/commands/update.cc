@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cerrno>
 #include <istream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "selfupdate/etag.h"
 #include "selfupdate/exe_path.h"
 #include "selfupdate/published.h"
+#include "util/ascii.h"
 #include "util/console.h"
 #include "util/settings.h"
 #include "util/sys_error.h"
@@ -38,11 +38,7 @@ std::string trimAndLower(const std::string& s) {
   if (b == std::string::npos) {
     return "";
   }
-  std::string t = s.substr(b, s.find_last_not_of(space) - b + 1);
-  for (char& c : t) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return t;
+  return util::toLower(s.substr(b, s.find_last_not_of(space) - b + 1));
 }
 
 util::Result<std::string> getUserInput() {

@@ -1,23 +1,11 @@
 #include "log/header.h"
 
-#include <algorithm>
-#include <cctype>
+#include "util/ascii.h"
 
 namespace xlog {
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
-
 size_t Header::indexOf(std::string_view name) const {
   size_t i = 0;
-  while (i < fields_.size() && !sameName(fields_[i].first, name)) {
+  while (i < fields_.size() && !util::equalFold(fields_[i].first, name)) {
     ++i;
   }
   return i;

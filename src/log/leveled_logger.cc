@@ -8,6 +8,8 @@
 
 #include <time.h>
 
+#include "util/time_source.h"
+
 namespace logging {
 namespace {
 
@@ -40,7 +42,7 @@ util::Error Logger::output(std::string_view reqId, int lvl, const Caller& caller
   if (lvl < 0 || lvl >= kLevelCount) {
     return util::Error::plain("log level out of range: " + std::to_string(lvl));
   }
-  const auto now = std::chrono::system_clock::now();
+  const auto now = util::timeSource().now();
   std::lock_guard<std::mutex> lock(mu_);
   // The caller's location came with the call, so there is nothing to look up
   // with the lock released.

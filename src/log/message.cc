@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "util/parse_int.h"
+
 namespace logging {
 namespace {
 
@@ -47,9 +49,8 @@ struct Directive {
 constexpr size_t kMaxDigits = 6;
 
 size_t number(const std::string& digits) {
-  size_t v = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  return v;
+  util::Result<int64_t> v = util::parseInt(digits, 0);
+  return v.ok() ? static_cast<size_t>(v.value()) : 0;
 }
 
 // %s and %v by hand, so that texts holding NUL bytes stay whole.

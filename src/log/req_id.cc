@@ -22,6 +22,8 @@ void putLittleEndian(std::string& out, uint64_t v, int bytes) {
 }  // namespace
 
 std::string defaultGenReqId() {
+  // The clock serves only to make ids unique, not as the time of anything,
+  // so it is read directly: a test's fixed time must not repeat ids.
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   std::string raw;

@@ -1,12 +1,12 @@
 #include "log/writer.h"
 
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 
 #include <unistd.h>
 
 #include "util/console.h"
+#include "util/files.h"
 
 namespace logging {
 namespace {
@@ -22,15 +22,8 @@ class StderrWriter : public Writer {
     }
     // One write(2) for the whole line keeps lines of concurrent writers
     // apart; only a short write needs more.
-    while (!data.empty()) {
-      const ssize_t n = ::write(STDERR_FILENO, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return util::Error::plain(std::string("write /dev/stderr: ") + std::strerror(errno));
-      }
-      data.remove_prefix(static_cast<size_t>(n));
+    if (int e = util::writeAll(STDERR_FILENO, data)) {
+      return util::Error::plain(std::string("write /dev/stderr: ") + std::strerror(e));
     }
     return {};
   }

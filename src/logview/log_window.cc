@@ -7,7 +7,9 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
-#include <thread>
+
+#include "util/parse_int.h"
+#include "util/time_source.h"
 
 namespace logview {
 namespace {
@@ -16,9 +18,6 @@ using std::chrono::nanoseconds;
 
 constexpr int64_t NsPerSec = 1'000'000'000;
 constexpr uint64_t Max = uint64_t{1} << 63;
-
-LogClock defaultClock{[] { return std::chrono::system_clock::now(); },
-                      [](std::chrono::seconds s) { std::this_thread::sleep_for(s); }};
 
 util::Error invalidDuration() { return util::Error::plain("Invalid duration format."); }
 
@@ -180,7 +179,8 @@ struct Instant {
 };
 
 Instant nowInstant() {
-  int64_t ns = std::chrono::duration_cast<nanoseconds>(logClock().now().time_since_epoch()).count();
+  int64_t ns =
+      std::chrono::duration_cast<nanoseconds>(util::timeSource().now().time_since_epoch()).count();
   int64_t sec = ns / NsPerSec;
   int64_t rem = ns % NsPerSec;
   if (rem < 0) {
@@ -229,7 +229,9 @@ std::optional<int64_t> parseMinuteStamp(const std::string& s) {
       return std::nullopt;
     }
   }
-  auto num = [&](size_t pos, size_t len) { return std::stoi(s.substr(pos, len)); };
+  auto num = [&](size_t pos, size_t len) {
+    return static_cast<int>(util::parseInt(std::string_view(s).substr(pos, len)).value());
+  };
   using namespace std::chrono;
   year_month_day ymd{year{num(0, 4)}, month{static_cast<unsigned>(num(4, 2))},
                      day{static_cast<unsigned>(num(6, 2))}};
@@ -252,8 +254,6 @@ std::string calendarStamp(int64_t sec) {
 }
 
 }  // namespace
-
-LogClock& logClock() { return defaultClock; }
 
 util::Result<nanoseconds> durationFormatter(const std::string& dur) {
   std::string text = dur;
@@ -321,7 +321,7 @@ util::Error followWindows(
     if (util::Error err = poll(start, end)) {
       return err;
     }
-    logClock().sleep(std::chrono::minutes(2));
+    util::timeSource().sleep(std::chrono::minutes(2));
   }
 }
 

@@ -10,14 +10,6 @@
 
 namespace logview {
 
-/// The time source and the pause of follow mode. Tests swap in fakes; the
-/// defaults are the system clock and a real sleep.
-struct LogClock {
-  std::chrono::system_clock::time_point (*now)();
-  void (*sleep)(std::chrono::seconds);
-};
-LogClock& logClock();
-
 /// A plain number counts whole minutes (fraction dropped); anything else must
 /// be a duration such as "10m", "0.5h", "90s" or "2m30s" (units ns, us, µs,
 /// ms, s, m, h, an optional sign). Fails with "Invalid duration format." or,
@@ -44,9 +36,9 @@ struct LogWindow {
 /// format.".
 util::Result<LogWindow> extractTimePeriod(const std::string& from, const std::string& duration);
 
-/// Follow mode: calls `poll` with the window from four to three minutes ago,
-/// pauses two minutes, and polls again, until a poll fails; returns that
-/// poll's error.
+/// Follow mode (time and pauses from util::timeSource()): calls `poll` with the window from four to
+/// three minutes ago, pauses two minutes, and polls again, until a poll fails; returns that poll's
+/// error.
 util::Error followWindows(
     const std::function<util::Error(const std::string& start, const std::string& end)>& poll);
 

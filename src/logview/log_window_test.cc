@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/time_source.h"
+
 namespace logview {
 namespace {
 
@@ -26,21 +28,21 @@ std::vector<std::chrono::seconds> pauses;
 class LogWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = logClock();
     if (const char* tz = std::getenv("TZ")) {
       savedTz_ = tz;
     }
-    logClock().now = [] { return fakeNow; };
-    logClock().sleep = [](std::chrono::seconds s) {
-      pauses.push_back(s);
-      fakeNow += s;
-    };
+    clock_.emplace(util::TimeSource{
+        [] { return fakeNow; },
+        [](std::chrono::nanoseconds d) {
+          pauses.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
+          fakeNow += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+        }});
     pauses.clear();
     setNow(Oct26);
     setZone("CST-8");
   }
   void TearDown() override {
-    logClock() = saved_;
+    clock_.reset();
     if (savedTz_) {
       ::setenv("TZ", savedTz_->c_str(), 1);
     } else {
@@ -58,7 +60,7 @@ class LogWindowTest : public ::testing::Test {
   }
 
  private:
-  LogClock saved_{};
+  std::optional<util::ScopedTimeSource> clock_;
   std::optional<std::string> savedTz_;
 };
 

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "util/files.h"
+
 namespace rpc {
 namespace {
 
@@ -78,18 +80,14 @@ class FdBody : public Body {
     if (n == 0) {
       return size_t{0};
     }
-    for (;;) {
-      ssize_t k = ::read(fd_, buf, n);
-      if (k >= 0) {
-        if (left_ >= 0) {
-          left_ -= k;
-        }
-        return static_cast<size_t>(k);
-      }
-      if (errno != EINTR) {
-        return util::Error::plain("read " + name_ + ": " + std::strerror(errno));
-      }
+    ssize_t k = util::readRetry(fd_, buf, n);
+    if (k < 0) {
+      return util::Error::plain("read " + name_ + ": " + std::strerror(errno));
     }
+    if (left_ >= 0) {
+      left_ -= k;
+    }
+    return static_cast<size_t>(k);
   }
   void close() override {
     if (fd_ >= 0 && own_) {

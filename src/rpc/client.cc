@@ -58,26 +58,29 @@ util::Result<ResponsePtr> Client::doRequestWithForm(Logger* l, std::string metho
                          stringBody(std::move(encoded)), n);
 }
 
-util::Result<ResponsePtr> Client::doRequestWithJson(Logger* l, std::string method, std::string url,
-                                                    const nlohmann::json& v) const {
-  util::Result<std::string> text = encodeJson(v);
+namespace {
+
+// A JSON body (plain or key-order keeping), once encoded.
+util::Result<ResponsePtr> withJsonText(const Client& c, Logger* l, std::string method,
+                                       std::string url, util::Result<std::string> text) {
   if (!text.ok()) {
     return text.error();
   }
   int64_t n = static_cast<int64_t>(text.value().size());
-  return doRequestWith64(l, std::move(method), std::move(url), "application/json",
-                         stringBody(std::move(text).value()), n);
+  return c.doRequestWith64(l, std::move(method), std::move(url), "application/json",
+                           stringBody(std::move(text).value()), n);
+}
+
+}  // namespace
+
+util::Result<ResponsePtr> Client::doRequestWithJson(Logger* l, std::string method, std::string url,
+                                                    const nlohmann::json& v) const {
+  return withJsonText(*this, l, std::move(method), std::move(url), encodeJson(v));
 }
 
 util::Result<ResponsePtr> Client::doRequestWithJson(Logger* l, std::string method, std::string url,
                                                     const nlohmann::ordered_json& v) const {
-  util::Result<std::string> text = encodeJson(v);
-  if (!text.ok()) {
-    return text.error();
-  }
-  int64_t n = static_cast<int64_t>(text.value().size());
-  return doRequestWith64(l, std::move(method), std::move(url), "application/json",
-                         stringBody(std::move(text).value()), n);
+  return withJsonText(*this, l, std::move(method), std::move(url), encodeJson(v));
 }
 
 util::Error Client::finish(const Decoder& ret, util::Result<ResponsePtr> resp) const {

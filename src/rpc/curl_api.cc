@@ -1,14 +1,11 @@
 #include "rpc/curl_api.h"
 
-#include <mutex>
-
 #include "util/dynlib.h"
 
 namespace rpc::curl {
 namespace {
 
-util::Error load(Api& a) {
-  static util::DynLib lib{"libcurl.so.4", "libcurl-gnutls.so.4"};
+util::Error load(util::DynLib& lib, Api& a) {
   util::Error err;
   auto global = ZV_DYN_SYM(lib, curl_global_init, &err);
   a.easyInit = ZV_DYN_SYM(lib, curl_easy_init, &err);
@@ -39,14 +36,8 @@ util::Error load(Api& a) {
 }  // namespace
 
 util::Result<const Api*> api() {
-  static Api table;
-  static util::Error failure;
-  static std::once_flag once;
-  std::call_once(once, [] { failure = load(table); });
-  if (failure) {
-    return failure;
-  }
-  return static_cast<const Api*>(&table);
+  static util::LazyApi<Api> lib({"libcurl.so.4", "libcurl-gnutls.so.4"}, load);
+  return lib.get();
 }
 
 }  // namespace rpc::curl

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/parse_int.h"
+
 namespace rpc::curl {
 namespace {
 
@@ -213,8 +215,10 @@ size_t Transfer::onHeader(char* data, size_t size, size_t n, void* self) {
     // the final reply. Only the last one counts.
     t->fields_.clear();
     size_t sp = line.find(' ');
-    t->status_ =
-        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    util::Result<int64_t> status = sp == std::string_view::npos
+                                       ? util::Error::plain("no status")
+                                       : util::parseInt(line.substr(sp + 1, 3), 0, 999);
+    t->status_ = status.ok() ? static_cast<int>(status.value()) : 0;
     return total;
   }
   if (line == "\r\n" || line == "\n") {

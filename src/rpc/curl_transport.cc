@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstring>
 
-#include <strings.h>
-
 #include "rpc/body.h"
 #include "rpc/curl_api.h"
 #include "rpc/curl_transfer.h"
 #include "rpc/reason_phrase.h"
+#include "util/ascii.h"
+#include "util/parse_int.h"
 
 namespace rpc {
 namespace {
@@ -39,10 +39,12 @@ util::Error checkRequest(const Request& req) {
 }
 
 int64_t parseLength(const std::string& s) {
-  if (s.empty() || s.size() > 18 || !std::all_of(s.begin(), s.end(), ::isdigit)) {
+  // Digits only: no sign, no blanks.
+  if (s.empty() || !std::all_of(s.begin(), s.end(), ::isdigit)) {
     return -1;
   }
-  return std::stoll(s);
+  util::Result<int64_t> n = util::parseInt(s, 0);
+  return n.ok() ? n.value() : -1;
 }
 
 // The reply's body length as far as the headers tell it; -1 when unknown.
@@ -54,9 +56,7 @@ int64_t replyLength(const std::string& method, int status, const Headers& h) {
     return 0;
   }
   for (const std::string& te : h.values("Transfer-Encoding")) {
-    std::string lower = te;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    if (lower.find("chunked") != std::string::npos) {
+    if (util::toLower(te).find("chunked") != std::string::npos) {
       return -1;
     }
   }
@@ -65,10 +65,7 @@ int64_t replyLength(const std::string& method, int status, const Headers& h) {
 
 bool isHttps(std::string_view url) {
   constexpr std::string_view kHttps = "https://";
-  return url.size() >= kHttps.size() &&
-         std::equal(kHttps.begin(), kHttps.end(), url.begin(), [](char a, char b) {
-           return a == std::tolower(static_cast<unsigned char>(b));
-         });
+  return util::equalFold(url.substr(0, kHttps.size()), kHttps);
 }
 
 class CurlBody : public Body {
@@ -160,8 +157,7 @@ util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, co
   };
   for (const auto& [name, value] : req.header.fields()) {
     // The transport alone decides how the body is framed.
-    if (strcasecmp(name.c_str(), "Content-Length") == 0 ||
-        strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {
+    if (util::equalFold(name, "Content-Length") || util::equalFold(name, "Transfer-Encoding")) {
       continue;
     }
     append(value.empty() ? name + ";" : name + ": " + value);

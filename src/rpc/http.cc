@@ -1,23 +1,13 @@
 #include "rpc/http.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "util/ascii.h"
 
 namespace rpc {
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
-
 std::string Headers::get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (sameName(k, name)) {
+    if (util::equalFold(k, name)) {
       return v;
     }
   }
@@ -27,7 +17,7 @@ std::string Headers::get(std::string_view name) const {
 std::vector<std::string> Headers::values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : fields_) {
-    if (sameName(k, name)) {
+    if (util::equalFold(k, name)) {
       out.push_back(v);
     }
   }
@@ -36,21 +26,21 @@ std::vector<std::string> Headers::values(std::string_view name) const {
 
 bool Headers::has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const auto& f) { return sameName(f.first, name); });
+                     [&](const auto& f) { return util::equalFold(f.first, name); });
 }
 
 void Headers::set(std::string_view name, std::string value) {
   // Keep the field where it first appeared so that a replaced header does not
   // move to the end of the request.
   auto first = std::find_if(fields_.begin(), fields_.end(),
-                            [&](const auto& f) { return sameName(f.first, name); });
+                            [&](const auto& f) { return util::equalFold(f.first, name); });
   if (first == fields_.end()) {
     fields_.emplace_back(std::string(name), std::move(value));
     return;
   }
   first->second = std::move(value);
   fields_.erase(std::remove_if(first + 1, fields_.end(),
-                               [&](const auto& f) { return sameName(f.first, name); }),
+                               [&](const auto& f) { return util::equalFold(f.first, name); }),
                 fields_.end());
 }
 
@@ -60,7 +50,7 @@ void Headers::add(std::string_view name, std::string value) {
 
 void Headers::del(std::string_view name) {
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [&](const auto& f) { return sameName(f.first, name); }),
+                               [&](const auto& f) { return util::equalFold(f.first, name); }),
                 fields_.end());
 }
 

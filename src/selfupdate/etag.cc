@@ -11,6 +11,7 @@
 #include "rpc/body.h"
 #include "util/base64.h"
 #include "util/crypto.h"
+#include "util/files.h"
 #include "util/sys_error.h"
 
 namespace selfupdate {
@@ -46,12 +47,13 @@ util::Result<std::string> CalSha1(std::string b, rpc::Body& r) {
 }
 
 util::Result<std::string> GetEtag(const std::string& filename) {
-  int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return util::sysError("open", filename, errno);
+  util::Result<util::OwnedFd> opened = util::openFile(filename, O_RDONLY);
+  if (!opened.ok()) {
+    return opened.error();
   }
+  const int fd = opened.value().get();
   // Owns fd from here on; every block body below borrows it.
-  std::unique_ptr<rpc::Body> file = rpc::fdBody(fd, true, filename);
+  std::unique_ptr<rpc::Body> file = rpc::fdBody(opened.value().release(), true, filename);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return util::sysError("stat", filename, errno);

@@ -10,6 +10,7 @@
 #include "rpc/body.h"
 #include "upload/conf.h"
 #include "upload/crc32.h"
+#include "util/files.h"
 #include "util/sys_error.h"
 
 namespace upload {
@@ -28,12 +29,13 @@ util::Error PutFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::De
 util::Error putFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
                     const std::string& uptoken, const std::string& key, bool hasKey,
                     const std::string& localFile, PutExtra* extra) {
-  int fd = ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return util::sysError("open", localFile, errno);
+  util::Result<util::OwnedFd> opened = util::openFile(localFile, O_RDONLY);
+  if (!opened.ok()) {
+    return opened.error();
   }
+  const int fd = opened.value().get();
   // The body owns the descriptor from here on, so every path closes it.
-  std::unique_ptr<rpc::Body> data = rpc::fdBody(fd, true, localFile);
+  std::unique_ptr<rpc::Body> data = rpc::fdBody(opened.value().release(), true, localFile);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return util::sysError("stat", localFile, errno);

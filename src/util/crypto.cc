@@ -11,7 +11,6 @@ namespace util {
 namespace {
 
 struct CryptoApi {
-  Error err;
   decltype(&EVP_sha1) sha1 = nullptr;
   decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
   decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
@@ -21,34 +20,34 @@ struct CryptoApi {
   decltype(&HMAC) hmac = nullptr;
 };
 
-CryptoApi loadCryptoApi() {
-  static DynLib lib({"libcrypto.so.3"});
-  CryptoApi a;
-  a.sha1 = ZV_DYN_SYM(lib, EVP_sha1, &a.err);
-  a.ctxNew = ZV_DYN_SYM(lib, EVP_MD_CTX_new, &a.err);
-  a.ctxFree = ZV_DYN_SYM(lib, EVP_MD_CTX_free, &a.err);
-  a.init = ZV_DYN_SYM(lib, EVP_DigestInit_ex, &a.err);
-  a.update = ZV_DYN_SYM(lib, EVP_DigestUpdate, &a.err);
-  a.final = ZV_DYN_SYM(lib, EVP_DigestFinal_ex, &a.err);
-  a.hmac = ZV_DYN_SYM(lib, HMAC, &a.err);
-  return a;
+Error load(DynLib& lib, CryptoApi& a) {
+  Error err;
+  a.sha1 = ZV_DYN_SYM(lib, EVP_sha1, &err);
+  a.ctxNew = ZV_DYN_SYM(lib, EVP_MD_CTX_new, &err);
+  a.ctxFree = ZV_DYN_SYM(lib, EVP_MD_CTX_free, &err);
+  a.init = ZV_DYN_SYM(lib, EVP_DigestInit_ex, &err);
+  a.update = ZV_DYN_SYM(lib, EVP_DigestUpdate, &err);
+  a.final = ZV_DYN_SYM(lib, EVP_DigestFinal_ex, &err);
+  a.hmac = ZV_DYN_SYM(lib, HMAC, &err);
+  return err;
 }
 
-// A function-local static so that the library is opened once, on first use,
-// even if the signal-watcher thread and the main thread race for it.
-const CryptoApi& cryptoApi() {
-  static const CryptoApi api = loadCryptoApi();
-  return api;
+// Opened once, on first use, even if the signal-watcher thread and the main
+// thread race for it.
+Result<const CryptoApi*> cryptoApi() {
+  static LazyApi<CryptoApi> lib({"libcrypto.so.3"}, load);
+  return lib.get();
 }
 
 }  // namespace
 
 Sha1::Sha1() {
-  const CryptoApi& api = cryptoApi();
-  if (api.err) {
-    err_ = api.err;
+  Result<const CryptoApi*> lib = cryptoApi();
+  if (!lib.ok()) {
+    err_ = lib.error();
     return;
   }
+  const CryptoApi& api = *lib.value();
   auto* ctx = api.ctxNew();
   if (ctx == nullptr || api.init(ctx, api.sha1(), nullptr) != 1) {
     err_ = Error::plain("sha1: cannot initialise digest");
@@ -58,7 +57,7 @@ Sha1::Sha1() {
 
 Sha1::~Sha1() {
   if (ctx_ != nullptr) {
-    cryptoApi().ctxFree(static_cast<EVP_MD_CTX*>(ctx_));
+    cryptoApi().value()->ctxFree(static_cast<EVP_MD_CTX*>(ctx_));
   }
 }
 
@@ -66,7 +65,7 @@ void Sha1::update(std::string_view data) {
   if (err_ || done_) {
     return;
   }
-  if (cryptoApi().update(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) {
+  if (cryptoApi().value()->update(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) {
     err_ = Error::plain("sha1: digest update failed");
   }
 }
@@ -81,7 +80,7 @@ Result<std::string> Sha1::finish() {
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (cryptoApi().final(static_cast<EVP_MD_CTX*>(ctx_), md, &n) != 1) {
+  if (cryptoApi().value()->final(static_cast<EVP_MD_CTX*>(ctx_), md, &n) != 1) {
     return Error::plain("sha1: digest final failed");
   }
   return std::string(reinterpret_cast<const char*>(md), n);
@@ -94,10 +93,11 @@ Result<std::string> sha1(std::string_view data) {
 }
 
 Result<std::string> hmacSha1(std::string_view key, std::string_view data) {
-  const CryptoApi& api = cryptoApi();
-  if (api.err) {
-    return api.err;
+  Result<const CryptoApi*> lib = cryptoApi();
+  if (!lib.ok()) {
+    return lib.error();
   }
+  const CryptoApi& api = *lib.value();
   if (key.size() > static_cast<size_t>(INT_MAX)) {
     return Error::plain("hmac-sha1: key too long");
   }

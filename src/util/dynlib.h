@@ -5,6 +5,7 @@
 // them at start-up.
 
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,36 @@ class DynLib {
 /// declaration so that the types always match, e.g.
 ///   auto init = ZV_DYN_SYM(curlLib(), curl_easy_init, &err);
 #define ZV_DYN_SYM(lib, fn, errp) reinterpret_cast<decltype(&fn)>((lib).symbol(#fn, errp))
+
+/// The one way a library is loaded lazily: a table `Api` of its functions,
+/// filled once, on first use, by `load` (which resolves each symbol with
+/// ZV_DYN_SYM and may run the library's own set-up). Every later call gets
+/// the same table or the same error, also when threads race for the first.
+/// Keep one in a function-local static:
+///   util::Result<const Api*> api() {
+///     static util::LazyApi<Api> lib({"libz.so.1"}, load);
+///     return lib.get();
+///   }
+template <class Api>
+class LazyApi {
+ public:
+  using Loader = Error (*)(DynLib& lib, Api& api);
+  LazyApi(std::initializer_list<const char*> sonames, Loader load) : lib_(sonames), load_(load) {}
+
+  Result<const Api*> get() {
+    std::call_once(once_, [this] { err_ = load_(lib_, api_); });
+    if (err_) {
+      return err_;
+    }
+    return static_cast<const Api*>(&api_);
+  }
+
+ private:
+  DynLib lib_;
+  Loader load_;
+  Api api_{};
+  Error err_;
+  std::once_flag once_;
+};
 
 }  // namespace util

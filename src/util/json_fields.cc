@@ -1,7 +1,8 @@
 #include "util/json_fields.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "util/ascii.h"
 
 namespace util {
 namespace {
@@ -23,13 +24,6 @@ Error parseFailure(const nlohmann::json::exception& e) {
     }
   }
   return Error::plain(msg.substr(0, msg.find("; last read")));
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
 }
 
 std::string literal(const nlohmann::json& v) { return "number " + v.dump(); }
@@ -63,7 +57,7 @@ const nlohmann::json* findMember(const nlohmann::json& obj, std::string_view key
     return &*exact;
   }
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (sameIgnoringCase(it.key(), key)) {
+    if (equalFold(it.key(), key)) {
       return &*it;
     }
   }

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "util/files.h"
 #include "util/sys_error.h"
 
 namespace util {
@@ -51,10 +52,7 @@ Result<std::string> readPassword(int fd) {
   } else {
     for (;;) {
       char c = 0;
-      ssize_t n = ::read(fd, &c, 1);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
+      ssize_t n = readRetry(fd, &c, 1);
       if (n < 0) {
         err = sysError("read", "stdin", errno);
         break;
