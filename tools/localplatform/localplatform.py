@@ -44,7 +44,7 @@ def default_pid_file() -> str:
 
 def parse_args(argv):
     p = argparse.ArgumentParser(
-        prog="localplatform.py", description=__doc__.split("\n\n")[0],
+        prog="localplatform.py", description=__doc__,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("action", nargs="?", default="run", choices=("run", "start", "stop"),
                    help="run in the foreground (default), start in the background, or stop "
@@ -157,6 +157,7 @@ def run(args) -> int:
             (12500, 2237, 9100, 11200)
         how = "zvelkctl --local" if local else \
             f"zvelkctl --config <hosts file> (with ZVELK_UP_HOST={up_svc.origin} for build)"
+        stop_hint = "" if args.detached else "Ctrl-C stops it.\n"
         print(f"Local velk platform (pid {os.getpid()}), on 127.0.0.1 only:\n"
               f"  hub             {hub_svc.base}\n"
               f"  log service     {log_svc.base}\n"
@@ -169,7 +170,7 @@ def run(args) -> int:
               f"  password:   {accounts.password}\n"
               f"  access key: {accounts.access_key}\n"
               f"  secret key: {accounts.secret_key}\n"
-              f"{READY}", flush=True)
+              f"{stop_hint}{READY}", flush=True)
         if args.detached:
             # The starter read the lines above; from now on, only the log.
             os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
