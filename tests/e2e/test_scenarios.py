@@ -150,6 +150,10 @@ def test_deploy_journey(start_platform, zvelk, workspace):
 
 def test_password_login_and_token_refresh(start_platform, zvelk):
     p = start_platform("--token-lifetime", "2")
+
+    def token_requests():
+        return [r for r in p.requests() if r[0] == "acc"]
+
     r = zvelk(p, "login", "-u", "demo@velk.local", "-p", "wrong password")
     assert (r.rc, r.out.splitlines()[-1]) == \
         (255, "LoginByPassword failed: 401 -  ==> invalid username or password")
@@ -157,13 +161,13 @@ def test_password_login_and_token_refresh(start_platform, zvelk):
     ok(zvelk(p, "login", "-u", p.creds["email"], "-p", p.creds["password"]))
     ok(zvelk(p, "reg", "token-app"))
     assert ok(zvelk(p, "list")) == "token-app\n"
-    time.sleep(2.5)
-    # The saved access token has expired: the tool refreshes it first.
+    before = token_requests()
+    assert before[:2] == [("acc", "POST", "/oauth2/token", "401"),
+                          ("acc", "POST", "/oauth2/token", "200")]
+    time.sleep(2.2)
+    # The saved access token has expired: the tool refreshes it first, once.
     assert ok(zvelk(p, "list")) == "token-app\n"
-    tokens = [r for r in p.requests() if r[0] == "acc"]
-    assert tokens == [("acc", "POST", "/oauth2/token", "401"),
-                      ("acc", "POST", "/oauth2/token", "200"),
-                      ("acc", "POST", "/oauth2/token", "200")]
+    assert token_requests() == before + [("acc", "POST", "/oauth2/token", "200")]
 
 
 def test_requests_with_wrong_credentials_get_bad_token(start_platform, zvelk):
