@@ -251,6 +251,9 @@ def test_scaling_down_while_instances_run(start_platform, zvelk):
     assert later.count(" instance 2 v1: ") == log.count(" instance 2 v1: ")
     assert later.count(" instance 1 v1: ") > log.count(" instance 1 v1: ")
 
+    assert ok(zvelk(p, "stop", "scale-app")) == "instance 1\tv1\tM1C2\t[state] Stopped\n"
+    assert re.fullmatch(STATE_LINE.format(1, 1), ok(zvelk(p, "start", "scale-app", "-r", "1:1")))
+
     out = ok(zvelk(p, "resize", "scale-app", "-n", "0"))
     assert out == "Succeed.\n"
     assert ok(zvelk(p, "state", "scale-app")) == (
@@ -297,3 +300,22 @@ def test_a_new_version_reaches_instances_by_upgrade_and_restart(start_platform, 
     assert ok(zvelk(p, "apply", "roll-app")) == \
         "Applying velk roll-app...\nApply velk app roll-app succeed.\n"
     assert "Access list:\t 1380001\t\n" in ok(zvelk(p, "info", "roll-app"))
+
+
+def test_register_refusals_use_the_hubs_texts(start_platform, zvelk):
+    p = start_platform()
+    login_keys(zvelk, p)
+    ok(zvelk(p, "reg", "taken-name"))
+    for name, sentence in [
+            ("abcd", "The length of velk name must between 5 and 20 characters."),
+            ("a" * 21, "The length of velk name must between 5 and 20 characters."),
+            ("Upper-Case", "Velk name is invalid, only [a-z0-9-_] are allowed(lowercase letters, "
+                           "numbers, -, or _)."),
+            ("taken-name", "The velk app name is exist, please choose a different name then try "
+                           "again.")]:
+        r = zvelk(p, "reg", name)
+        assert r.rc == 1 and unstamp(r.err).startswith(f"Register velk failed: {sentence}\n"), r
+    r = zvelk(p, "reg", "-u", "never-made")
+    assert unstamp(r.err).startswith("Unregister velk failed: The velk app does not exist, run "
+                                     "`zvelkctl list` to list all of your velk apps.\n")
+    assert ok(zvelk(p, "list")) == "taken-name\n"
