@@ -1,7 +1,8 @@
 """Whole user journeys against the stateful local platform
 (tools/localplatform), one platform per test on ports the system picks:
 the deploy journey, a password login whose token is refreshed, a build
-that fails for want of a velk.yaml, and scaling down while instances run.
+that fails for want of a velk.yaml, scaling down while instances run, a
+new version rolled out by upgrade and restart, and the hub's refusals.
 """
 
 from __future__ import annotations
