@@ -9,7 +9,9 @@ from __future__ import annotations
 
 import os
 import re
+import socket
 import subprocess
+import sys
 import time
 
 import pytest
@@ -320,3 +322,39 @@ def test_register_refusals_use_the_hubs_texts(start_platform, zvelk):
     assert unstamp(r.err).startswith("Unregister velk failed: The velk app does not exist, run "
                                      "`zvelkctl list` to list all of your velk apps.\n")
     assert ok(zvelk(p, "list")) == "taken-name\n"
+
+
+def loopback_ports_free() -> bool:
+    for port in (12500, 2237, 9100, 11200):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                return False
+    return True
+
+
+def test_the_demo_walks_the_deploy_journey(workspace):
+    """scripts/demo.py (the README's first command, after the build) on the
+    loopback table's ports; skipped when something already listens there."""
+    if not loopback_ports_free():
+        pytest.skip("the loopback table's ports are in use")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZVELK_")}
+    env["TMPDIR"] = str(workspace.tmp)
+    r = subprocess.run([sys.executable, str(REPO / "scripts" / "demo.py"), str(BIN)],
+                       capture_output=True, text=True, env=env, timeout=180,
+                       stdin=subprocess.DEVNULL)
+    # The platform prints the demo secrets once; keep them out of reports.
+    out = re.sub(r"^(  (?:password|secret key): +)\S+$", r"\1<secret>", r.stdout, flags=re.M)
+    secret = re.search(r"^  secret key: +(\S+)$", r.stdout, re.M)
+    assert secret, out
+    workspace.transcript.append(f"$ demo.py\nrc={r.returncode}\n{out}--- stderr\n{r.stderr}")
+    assert (r.returncode, r.stderr) == (0, ""), out
+    # Every command line masks the secret key; only the banner shows it.
+    assert r.stdout.count(secret.group(1)) == 1
+    assert "$ zvelkctl --local login " in out and " '********'\n" in out
+    for text in ("state: build success\n", "Set production version for hello-velk succeed.\n",
+                 "Succeed.\n", "Unregister velk app 'hello-velk' succeed.\n",
+                 "Local platform stopped.\nDemo done: every step did what it should.\n"):
+        assert text in out
+    assert list(workspace.tmp.iterdir()) == []

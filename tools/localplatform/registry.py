@@ -14,6 +14,7 @@ import ctypes
 import secrets
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -64,6 +65,13 @@ class Registry:
         exe = shutil.which("docker-registry") or shutil.which("registry")
         if exe is None:
             return
+        # A registry someone else runs on the port would answer our probe.
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError as e:
+                self.note = f"none (127.0.0.1:{port}: {e.strerror}; see --registry-port)"
+                return
         self._root = tempfile.mkdtemp(prefix="velk-local-registry-")
         config = f"{self._root}/config.yml"
         with open(config, "w") as f:
