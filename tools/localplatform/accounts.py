@@ -21,6 +21,7 @@ DEMO_EMAIL = "demo@velk.local"
 DEMO_UID = 1380001
 
 BAD_TOKEN = "bad token"
+CLOCK_GRACE = 5  # seconds
 
 
 class Accounts:
@@ -46,7 +47,9 @@ class Accounts:
 
     def _issue(self) -> dict:
         access = secrets.token_urlsafe(24)
-        expiry = int(time.time()) + self.token_lifetime if self.token_lifetime > 0 else 0
+        # Clients count the lifetime from when the reply reached them, in
+        # whole seconds; the grace keeps a token they still trust valid here.
+        expiry = time.time() + self.token_lifetime + CLOCK_GRACE if self.token_lifetime > 0 else 0
         with self._lock:
             self._access[access] = expiry
         return {"access_token": access, "expires_in": max(self.token_lifetime, 0)}
