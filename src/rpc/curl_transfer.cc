@@ -12,6 +12,7 @@ namespace {
 // catches up, so that large replies stream in constant memory.
 constexpr size_t kMaxBuffered = 256 * 1024;
 constexpr int kPollMs = 1000;
+constexpr int kCancelPollMs = 200;
 
 std::string trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -58,7 +59,11 @@ util::Error Transfer::init() {
   return {};
 }
 
-util::Error Transfer::start(std::chrono::milliseconds headerTimeout) {
+util::Error Transfer::start(std::chrono::milliseconds headerTimeout, util::Context ctx) {
+  ctx_ = std::move(ctx);
+  if (util::Error err = contextEnded()) {
+    return err;
+  }
   CURLMcode mc = api_.multiAddHandle(multi_, easy_);
   if (mc != CURLM_OK) {
     return util::Error::plain(std::string("libcurl: ") + api_.multiStrerror(mc));
@@ -93,6 +98,10 @@ util::Error Transfer::start(std::chrono::milliseconds headerTimeout) {
 }
 
 util::Result<size_t> Transfer::read(char* buf, size_t n) {
+  if (util::Error err = ctx_.err()) {
+    close();
+    return err;
+  }
   if (closed_) {
     return util::Error::plain("read on closed response body");
   }
@@ -155,7 +164,19 @@ void Transfer::close() {
   }
 }
 
+util::Error Transfer::contextEnded() {
+  util::Error err = ctx_.err();
+  if (err) {
+    // Nothing more may move once the caller gave up.
+    close();
+  }
+  return err;
+}
+
 util::Error Transfer::step(int waitMs) {
+  if (util::Error err = contextEnded()) {
+    return err;
+  }
   int running = 0;
   CURLMcode mc = api_.multiPerform(multi_, &running);
   if (mc != CURLM_OK) {
@@ -177,7 +198,17 @@ util::Error Transfer::step(int waitMs) {
     return {};
   }
   if (running > 0) {
-    mc = api_.multiPoll(multi_, nullptr, 0, waitMs, nullptr);
+    if (std::optional<util::Clock::time_point> deadline = ctx_.deadline()) {
+      auto remain = std::chrono::ceil<std::chrono::milliseconds>(*deadline - util::Clock::now());
+      waitMs = static_cast<int>(std::clamp<long>(remain.count(), 0, waitMs));
+    }
+    // Without a descriptor for the cancel switch, look at it often enough.
+    if (ctx_.cancellable() && ctx_.fd() < 0) {
+      waitMs = std::min(waitMs, kCancelPollMs);
+    }
+    curl_waitfd cancelFd{ctx_.fd(), CURL_WAIT_POLLIN, 0};
+    unsigned extra = ctx_.fd() >= 0 ? 1 : 0;
+    mc = api_.multiPoll(multi_, extra != 0 ? &cancelFd : nullptr, extra, waitMs, nullptr);
     if (mc != CURLM_OK) {
       return util::Error::plain(std::string("libcurl: ") + api_.multiStrerror(mc));
     }

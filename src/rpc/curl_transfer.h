@@ -12,6 +12,7 @@
 
 #include "rpc/curl_api.h"
 #include "rpc/http.h"
+#include "util/context.h"
 #include "util/error.h"
 
 namespace rpc::curl {
@@ -32,8 +33,9 @@ class Transfer {
 
   /// Starts the exchange and runs it until the final reply's headers are in
   /// or it failed. `headerTimeout` > 0 bounds the wait once the request is
-  /// sent.
-  util::Error start(std::chrono::milliseconds headerTimeout);
+  /// sent. `ctx` bounds the whole exchange, body reading included: once it
+  /// ends, every call fails with its error.
+  util::Error start(std::chrono::milliseconds headerTimeout, util::Context ctx = {});
 
   int status() const { return status_; }
   /// The header fields of the last reply seen, in order.
@@ -56,8 +58,11 @@ class Transfer {
   /// sockets when nothing is ready. Fails only when libcurl itself does.
   util::Error step(int waitMs);
   util::Error failure() const;
+  /// The context's error, which also ends the exchange.
+  util::Error contextEnded();
 
   const Api& api_;
+  util::Context ctx_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;

@@ -104,7 +104,7 @@ util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, co
 #define ZV_SET(opt, value) set(#opt, opt, value)
   ZV_SET(CURLOPT_URL, req.url.c_str());
   ZV_SET(CURLOPT_NOSIGNAL, 1L);
-  ZV_SET(CURLOPT_FOLLOWLOCATION, 1L);
+  ZV_SET(CURLOPT_FOLLOWLOCATION, opts_.followRedirects ? 1L : 0L);
   ZV_SET(CURLOPT_MAXREDIRS, 10L);
   ZV_SET(CURLOPT_PROTOCOLS_STR, "http,https");
   ZV_SET(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -124,6 +124,22 @@ util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, co
   }
   if (!opts_.unixSocket.empty()) {
     ZV_SET(CURLOPT_UNIX_SOCKET_PATH, opts_.unixSocket.c_str());
+  }
+  if (!opts_.useProxy) {
+    ZV_SET(CURLOPT_NOPROXY, "*");
+  }
+  if (!opts_.verifyServer) {
+    ZV_SET(CURLOPT_SSL_VERIFYPEER, 0L);
+    ZV_SET(CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (!opts_.caFile.empty()) {
+    ZV_SET(CURLOPT_CAINFO, opts_.caFile.c_str());
+  }
+  if (!opts_.certFile.empty()) {
+    ZV_SET(CURLOPT_SSLCERT, opts_.certFile.c_str());
+  }
+  if (!opts_.keyFile.empty()) {
+    ZV_SET(CURLOPT_SSLKEY, opts_.keyFile.c_str());
   }
 
   const std::string& m = req.method;
@@ -223,7 +239,8 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
   if (util::Error err = configure(*api.value(), *t, req, hasBody, declared)) {
     return err;
   }
-  if (util::Error err = t->start(std::chrono::milliseconds(opts_.responseHeaderTimeoutMs))) {
+  if (util::Error err =
+          t->start(std::chrono::milliseconds(opts_.responseHeaderTimeoutMs), req.context)) {
     return err;
   }
 

@@ -26,6 +26,17 @@ struct CurlOptions {
   long responseHeaderTimeoutMs = 0;
   /// Sent as User-Agent when the request has none.
   std::string userAgent = "zvelkctl/4.2";
+  /// false: never go through a proxy, whatever the environment says.
+  bool useProxy = true;
+  /// false: a redirect is returned to the caller as it is.
+  bool followRedirects = true;
+  /// For https: check the server's certificate and name (false: accept any).
+  bool verifyServer = true;
+  /// PEM files: the CAs to trust instead of the system's, and a client
+  /// certificate with its key; "" = none.
+  std::string caFile;
+  std::string certFile;
+  std::string keyFile;
 };
 
 /// A transport with `opts`. libcurl is loaded and initialised by the first

@@ -466,6 +466,62 @@ TEST(CurlTransportTest, ResponseHeaderTimeout) {
   EXPECT_EQ(resp.error().text(), "timeout awaiting response headers");
 }
 
+TEST(CurlTransportTest, ContextEndsTheExchange) {
+  std::atomic<bool> release{false};
+  TestServer server([&](int fd, const SeenRequest& r) {
+    if (r.target != "/body") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return;
+    }
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst");
+    for (int i = 0; i < 500 && !release; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  auto sw = std::make_shared<util::CancelSwitch>();
+
+  // A deadline while waiting for the reply.
+  Request slow;
+  slow.url = server.url("/headers");
+  slow.context = util::Context(sw).withTimeout(std::chrono::milliseconds(100));
+  auto t0 = std::chrono::steady_clock::now();
+  auto resp = send(slow);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().text(), "context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+
+  // A cancel from another thread while the body is being read.
+  Request req;
+  req.url = server.url("/body");
+  req.context = util::Context(sw);
+  resp = send(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  char buf[16];
+  auto n = resp.value()->body->read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, n.value()), "first");
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sw->cancel();
+  });
+  n = resp.value()->body->read(buf, sizeof buf);
+  canceller.join();
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().text(), "context canceled");
+
+  // Once cancelled, nothing is sent.
+  Request late;
+  late.url = server.url("/late");
+  late.context = util::Context(sw);
+  resp = send(late);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().text(), "context canceled");
+  release = true;
+  for (const auto& seen : server.seen()) {
+    EXPECT_NE(seen.target, "/late");
+  }
+}
+
 TEST(CurlTransportTest, UnixSocket) {
   char dir[] = "/tmp/rpc_curl_testXXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/context.h"
 #include "util/error.h"
 
 namespace rpc {
@@ -50,6 +51,9 @@ struct Request {
   Headers header;
   std::unique_ptr<Body> body;  ///< null: no body
   int64_t contentLength = 0;   ///< declared length; -1 unknown (chunked)
+  /// Ends the exchange, body reading included, with the context's error
+  /// once it is cancelled or its deadline passes.
+  util::Context context;
 };
 
 struct Response {
