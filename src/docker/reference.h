@@ -1,0 +1,25 @@
+#pragma once
+// Image references as the Engine API wants them split: "repository" and
+// "tag" query parameters for a tag, the repository in the path of a push.
+
+#include <string>
+
+#include "util/error.h"
+
+namespace docker {
+
+struct Reference {
+  std::string repository;  ///< "127.0.0.1:5000/ns/app"
+  std::string tag;         ///< "v1"; "latest" when the reference names none
+};
+
+/// Splits "repo[:tag]" at the last colon after the last slash (a registry
+/// port is not a tag). A digest reference ("repo@sha256:...") or an empty
+/// repository fails.
+util::Result<Reference> splitReference(const std::string& ref);
+
+/// `s` for a URL path: characters of image names and ids (letters, digits,
+/// "-._~/:@") stay, every other byte becomes "%XX".
+std::string escapePath(const std::string& s);
+
+}  // namespace docker
