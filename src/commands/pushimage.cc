@@ -1,25 +1,203 @@
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/go_quote.h"
 #include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/flags.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
+#include "docker/auth_config.h"
+#include "docker/client.h"
+#include "docker/progress.h"
+#include "log/leveled_logger.h"
+#include "util/console.h"
+#include "util/context.h"
+#include "util/duration_text.h"
+#include "util/signals.h"
 
 namespace commands {
 namespace {
 
+constexpr auto kLookupLimit = std::chrono::seconds(5);
+
+// Runs the actions it was given when the command ends, newest first, on
+// every way out.
+class EndActions {
+ public:
+  EndActions() = default;
+  EndActions(const EndActions&) = delete;
+  EndActions& operator=(const EndActions&) = delete;
+  ~EndActions() {
+    for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) {
+      (*it)();
+    }
+  }
+  void add(std::function<void()> f) { actions_.push_back(std::move(f)); }
+
+ private:
+  std::vector<std::function<void()>> actions_;
+};
+
+// Exactly twelve digits or lowercase letters: a short image id.
+bool isImageId(const std::string& s) {
+  if (s.size() != 12) {
+    return false;
+  }
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+util::Result<docker::Client> obtainDockerCli() {
+  const char* env = std::getenv("DOCKER_HOST");
+  std::string endpoint = env != nullptr && *env != '\0' ? env : "unix:///var/run/docker.sock";
+  auto cli = docker::Client::New(endpoint, "v1.20", {{"User-Agent", docker::kUserAgent}},
+                                 docker::tlsFromEnv());
+  if (!cli.ok()) {
+    return util::Error::plain("dockerclient.NewClient error: " + cli::goQuote(cli.error().text()));
+  }
+  return cli;
+}
+
+util::Error tagDockerImage(const util::Context& ctx, docker::Client& cli, std::string imageName,
+                           const std::string& imageFullName) {
+  std::string imageId;
+  if (isImageId(imageName)) {
+    imageId = imageName;
+  }
+  if (imageName.find(':') == std::string::npos) {
+    imageName += ":latest";
+  }
+  util::Context lookup = ctx.withTimeout(kLookupLimit);
+  auto images = cli.ImageList(lookup, imageName);
+  if (!images.ok()) {
+    if (images.error().text().find(util::kDeadlineExceeded) != std::string::npos) {
+      return util::Error::plain(
+          "Cannot connect to the Docker daemon. Is 'docker -d' running on this host?");
+    }
+    return images.error();
+  }
+  if (imageId.empty()) {
+    if (images.value().empty()) {
+      return util::Error::plain("Invalid docker image name " + cli::goQuote(imageName) +
+                                " , run `docker images` to find one.");
+    }
+    if (images.value().size() > 1) {
+      return util::Error::plain(
+          "More than one docker images matched, please specify the docker image name with tag, "
+          "for example 'ubuntu:14.04'");
+    }
+    imageId = images.value()[0].ID;
+  }
+  return cli.ImageTag(ctx, imageId, imageFullName);
+}
+
+std::string genDockerAuth(const std::string& token, const std::string& serveraddress) {
+  return docker::encodeAuthConfig({"", "", token, serveraddress, "__ZVELKCTL__"});
+}
+
+// The first interrupt or terminate cancels the Docker operations; the
+// process goes on to clean up and report.
+void cancelOnSignal(int, void* sw) noexcept { static_cast<util::CancelSwitch*>(sw)->cancel(); }
+
 // Unlike the other commands, the login comes before the argument checks.
 util::Error runPushImageCmd(const Args& args) {
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
+  xlog::Logger xl = xlog::newDummy();
+  auto cancel = std::make_shared<util::CancelSwitch>();
+  util::Context ctx(cancel);
+  util::signals::Intercept watcher(cancelOnSignal, cancel.get());
+  // What the end-of-command actions use lives longer than they do.
+  std::optional<hub::Client> hubClient;
+  std::optional<docker::Client> cli;
+  std::shared_ptr<rpc::Body> body;
+  std::string imageFullName;
+  util::Error buildErr;
+  std::chrono::nanoseconds since{0};
+  // A push that failed before its progress was rendered did not succeed,
+  // whatever buildErr says.
+  bool rendered = false;
+  EndActions atEnd;
+  atEnd.add([cancel] { cancel->cancel(); });
+
+  auto client = obtainReqClient();
+  if (!client.ok()) {
+    return client.error();
   }
+  hubClient = std::move(client).value();
   if (args.empty()) {
     return missingAppName();
   }
   if (args.size() != 2) {
     return usageError("Missing docker image name, run `docker images` to find one.");
   }
-  return notAvailable("pushimage");
+  const std::string& app = args[0];
+  const std::string& imageName = args[1];
+
+  auto pushed = hubClient->Push(&xl, app, flags::desc);
+  if (!pushed.ok()) {
+    return remoteFailure(xl, "Push image: ", pushed.error(), CmdPushImage);
+  }
+  const hub::PushRet& target = pushed.value();
+  imageFullName = target.ImageName;
+
+  if (target.UpdateState) {
+    atEnd.add([&] {
+      bool success = rendered && !buildErr;
+      int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+      if (util::Error err = hubClient->PushDone(&xl, imageFullName, success, seconds)) {
+        logging::process().print(
+            VelkCliError(xl.reqId(), -2,
+                         "Push image failed: " + readableErrorMsg(err.text(), CmdPushImageDone))
+                .text());
+      }
+    });
+  }
+
+  auto made = obtainDockerCli();
+  if (!made.ok()) {
+    return made.error();
+  }
+  cli = std::move(made).value();
+  if (util::Error err = tagDockerImage(ctx, *cli, imageName, imageFullName)) {
+    return err;
+  }
+  atEnd.add([&] {
+    if (cli->ImageRemove(ctx, imageFullName)) {
+      logging::process().print(
+          "The tagged docker image deleted failed. You could delete the image by ` docker rmi " +
+          imageFullName + " ` ");
+    }
+  });
+
+  auto start = std::chrono::steady_clock::now();
+  std::string auth = genDockerAuth(target.Token, target.RegistryAddress);
+  auto stream = cli->ImagePush(ctx, imageFullName, auth,
+                               []() -> util::Result<std::string> { return std::string(); });
+  if (!stream.ok()) {
+    return stream.error();
+  }
+  body = std::move(stream).value();
+  atEnd.add([&] { body->close(); });
+
+  buildErr = docker::renderJsonMessages(*body, *util::console().out);
+  rendered = true;
+  since = std::chrono::steady_clock::now() - start;
+  if (buildErr) {
+    return util::Error::plain("Image push error: " + buildErr.text() + "\n");
+  }
+  println("Push image succeed, total time elapsed " + util::durationText(since) +
+          ", run `zvelkctl version <app>` to view the latest version.");
+  return {};
 }
 
 util::Error pushImageRun(cli::Command&, const Args& args) { return runPushImageCmd(args); }

@@ -18,10 +18,6 @@ cli::Command& addCommand(cli::Command& root, std::string use, std::string shortT
   return ref;
 }
 
-util::Error notAvailable(const std::string& command) {
-  return localError("The " + command + " command is not available in this build yet.");
-}
-
 util::Error missingAppName() {
   return usageError("Missing velk app name, run `zvelkctl list` to find one.");
 }

@@ -19,9 +19,6 @@ using Args = std::vector<std::string>;
 cli::Command& addCommand(cli::Command& root, std::string use, std::string shortText,
                          std::string longText, std::string group, cli::RunFunc run);
 
-/// The error of a command whose remote work this build does not have yet.
-util::Error notAvailable(const std::string& command);
-
 /// The usage error of every command that needs an app name.
 util::Error missingAppName();
 /// The usage error of commands that take exactly one app.
