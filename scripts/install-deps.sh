@@ -11,6 +11,8 @@ packages=(
   mandoc man-db
   clang-format
   curl
+  # Real peers of pushimage's end-to-end tests.
+  podman docker-registry docker.io apache2-utils
 )
 
 missing=()
@@ -30,6 +32,16 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "install-deps: installing ${missing[*]}" >&2
+# The registry and Docker packages would start services listening on every
+# address; the tests start their own on loopback. A policy that refuses
+# every start keeps the packages from doing so (one already in place is
+# left alone).
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  trap 'rm -f "$policy"' EXIT
+fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq </dev/null >/dev/null
 apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
