@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -31,6 +32,9 @@ Outcome inChild(const std::function<void(int out)>& body,
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    // SIGQUIT would leave a core file behind.
+    rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     body(fds[1]);
     ::_exit(0);
   }
