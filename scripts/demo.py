@@ -67,7 +67,7 @@ class Demo:
         with open(self.platform_log, "wb") as log:
             self.platform = subprocess.Popen(
                 [sys.executable, str(PLATFORM), "run", "--build-seconds", "3",
-                 "--log-interval", "2"],
+                 "--log-interval", "2", "--no-registry"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
                 start_new_session=True, preexec_fn=_die_with_parent)
         out, deadline = "", time.time() + 20
@@ -94,7 +94,7 @@ class Demo:
         if self.platform.poll() is None:
             self.platform.send_signal(signal.SIGTERM)
             try:
-                self.platform.wait(timeout=10)
+                self.platform.wait(timeout=20)
             except subprocess.TimeoutExpired:
                 self.platform.kill()
                 self.platform.wait()
