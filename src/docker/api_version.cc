@@ -1,17 +1,23 @@
 #include "docker/api_version.h"
 
-#include <charconv>
 #include <utility>
+
+#include "util/parse_int.h"
 
 namespace docker {
 namespace {
 
+// Digits only: no sign, no blank.
 bool parsePart(std::string_view s, long& out) {
-  if (s.empty() || s.size() > 9) {
+  if (s.empty() || s.size() > 9 || s[0] < '0' || s[0] > '9') {
     return false;
   }
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && end == s.data() + s.size();
+  util::Result<int64_t> n = util::parseInt(s, 0);
+  if (!n.ok()) {
+    return false;
+  }
+  out = static_cast<long>(n.value());
+  return true;
 }
 
 std::pair<long, long> parts(const std::string& v) {

@@ -1,7 +1,6 @@
 #include "docker/client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 #include "docker/reference.h"
 #include "rpc/body.h"
 #include "rpc/curl_transport.h"
+#include "util/ascii.h"
 #include "util/url.h"
 
 namespace docker {
@@ -38,10 +38,7 @@ std::string trim(std::string_view s) {
 }
 
 std::string capitalised(const std::string& method) {
-  std::string m = method;
-  std::transform(m.begin() + (m.empty() ? 0 : 1), m.end(), m.begin() + (m.empty() ? 0 : 1),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return m;
+  return method.empty() ? method : method.substr(0, 1) + util::toLower(method.substr(1));
 }
 
 // Up to `limit` bytes of `body`; a read error ends the text where it is.
@@ -75,9 +72,7 @@ std::string replyMessage(rpc::Response& resp) {
 }
 
 bool saysTooOld(const std::string& message) {
-  std::string lower = message;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = util::toLower(message);
   return lower.find("client version") != std::string::npos &&
          lower.find("too old") != std::string::npos;
 }
