@@ -9,7 +9,7 @@ packages=(
   libgtest-dev googletest
   python3 python3-pytest
   mandoc man-db
-  clang-format
+  clang-format clang-14 libclang-rt-14-dev
   curl
   # Real peers of pushimage's end-to-end tests.
   podman docker-registry docker.io apache2-utils

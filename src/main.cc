@@ -2,15 +2,56 @@
 // log line and exit status.
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "commands/registry.h"
 #include "log/leveled_logger.h"
 #include "util/console.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Last resort: no error may end the tool without a word. Written with a
+// plain write(2), as memory may have run out.
+void say(const char* text) {
+  size_t len = std::strlen(text);
+  while (len > 0) {
+    ssize_t n = ::write(2, text, len);
+    if (n <= 0) {
+      return;
+    }
+    text += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+[[noreturn]] void lastResort() noexcept {
+  say("zvelkctl: internal error: ");
+  try {
+    std::exception_ptr e = std::current_exception();
+    if (e) {
+      std::rethrow_exception(e);
+    }
+    say("unexpected end");
+  } catch (const std::bad_alloc&) {
+    say("out of memory");
+  } catch (const std::exception& e) {
+    say(e.what());
+  } catch (...) {
+    say("unknown exception");
+  }
+  say("\n");
+  std::_Exit(1);
+}
+
+int run(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   auto& console = util::console();
@@ -24,4 +65,16 @@ int main(int argc, char** argv) {
   }
   logging::process().print(err.text());
   return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Also covers exceptions escaping other threads and noexcept functions.
+  std::set_terminate(lastResort);
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    lastResort();
+  }
 }

@@ -52,9 +52,22 @@ std::string join(const std::string& dir, const std::string& name) {
   return (!dir.empty() && dir.back() == '/') ? dir + name : dir + "/" + name;
 }
 
-util::Error walk(const std::string& path, const struct stat& st, const WalkFn& fn) {
+bool skipped(const struct stat& st, const std::vector<FileId>& skip) {
+  for (const FileId& id : skip) {
+    if (id.dev == st.st_dev && id.ino == st.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+util::Error walk(const std::string& path, const struct stat& st, const WalkFn& fn,
+                 const std::vector<FileId>& skip) {
   if (!S_ISDIR(st.st_mode)) {
     return fn(path, &st, {});
+  }
+  if (skipped(st, skip)) {
+    return {};
   }
   util::Result<std::vector<std::string>> names = readDirNames(path);
   if (util::Error err = fn(path, &st, names.error())) {
@@ -72,19 +85,19 @@ util::Error walk(const std::string& path, const struct stat& st, const WalkFn& f
       }
       continue;
     }
-    if (util::Error err = walk(child, cst, fn)) {
+    if (util::Error err = walk(child, cst, fn, skip)) {
       return err;
     }
   }
   return {};
 }
 
-util::Error walkTree(const std::string& root, const WalkFn& fn) {
+util::Error walkTree(const std::string& root, const WalkFn& fn, const std::vector<FileId>& skip) {
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
     return fn(root, nullptr, util::sysError("lstat", root, errno));
   }
-  return walk(root, st, fn);
+  return walk(root, st, fn, skip);
 }
 
 util::Error copyContent(TarWriter& w, int fd, const std::string& path, int64_t size) {
@@ -147,28 +160,32 @@ util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std
   return err;
 }
 
-util::Error writeTree(TarWriter& w, const std::string& workFolder) {
+util::Error writeTree(TarWriter& w, const std::string& workFolder,
+                      const std::vector<FileId>& skip) {
   const std::string prefix = workFolder + "/";
-  return walkTree(workFolder,
-                  [&](const std::string& path, const struct stat* st,
-                      const util::Error& walkErr) -> util::Error {
-                    if (walkErr) {
-                      return walkErr;
-                    }
-                    if (S_ISDIR(st->st_mode)) {
-                      return {};
-                    }
-                    std::string name = path.starts_with(prefix) ? path.substr(prefix.size()) : path;
-                    return writeTarContent(w, path, name);
-                  });
+  return walkTree(
+      workFolder,
+      [&](const std::string& path, const struct stat* st,
+          const util::Error& walkErr) -> util::Error {
+        if (walkErr) {
+          return walkErr;
+        }
+        if (S_ISDIR(st->st_mode)) {
+          return {};
+        }
+        std::string name = path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+        return writeTarContent(w, path, name);
+      },
+      skip);
 }
 
-util::Error packTree(int fd, const std::string& path, const std::string& workFolder) {
+util::Error packTree(int fd, const std::string& path, const std::string& workFolder,
+                     const std::vector<FileId>& skip) {
   util::Result<std::unique_ptr<TarWriter>> w = TarWriter::open(fd);
   if (!w.ok()) {
     return w.error();
   }
-  if (util::Error err = writeTree(*w.value(), workFolder)) {
+  if (util::Error err = writeTree(*w.value(), workFolder, skip)) {
     return err;
   }
   if (util::Error err = w.value()->close()) {

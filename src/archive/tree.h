@@ -3,11 +3,20 @@
 // a sorted walk into a tar file.
 
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "archive/tar_writer.h"
 #include "util/error.h"
 
 namespace archiving {
+
+/// A directory by identity, whatever path leads to it.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+};
 
 /// Appends the entry `tarPath` for the file at `openPath`: the header from
 /// its own status (a symbolic link is not followed and gets its target and
@@ -22,10 +31,14 @@ util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std
 /// not follow symbolic links; names are relative to the folder. A
 /// `workFolder` that is itself a link becomes one entry named by its path.
 /// Stops at the first error (unreadable directory, lstat or entry failure).
-util::Error writeTree(TarWriter& w, const std::string& workFolder);
+/// Directories in `skip` are left out with everything below them.
+util::Error writeTree(TarWriter& w, const std::string& workFolder,
+                      const std::vector<FileId>& skip = {});
 
 /// Fills the open file `fd` (named `path` in errors) with the archive of
-/// `workFolder` and syncs it to disk. The descriptor stays the caller's.
-util::Error packTree(int fd, const std::string& path, const std::string& workFolder);
+/// `workFolder` (without the directories in `skip`) and syncs it to disk.
+/// The descriptor stays the caller's.
+util::Error packTree(int fd, const std::string& path, const std::string& workFolder,
+                     const std::vector<FileId>& skip = {});
 
 }  // namespace archiving

@@ -43,7 +43,8 @@ util::Result<rpc::TransportPtr> LoadDigestAuth(const std::string& app) {
     err = util::getField(doc.value(), "secret_key", mac.secretKey);
   }
   if (err) {
-    return errors::Info(err, "Load digestauth failed");
+    return errors::Info(util::Error::plain(PropertyFile(app, "digestauth") + ": " + err.text()),
+                        "Load digestauth failed");
   }
   return rpc::TransportPtr(std::make_shared<digest::Transport>(std::move(mac)));
 }
@@ -61,7 +62,7 @@ util::Result<oauth::Token> LoadToken(const std::string& app) {
   }
   oauth::Token tok;
   if (util::Error err = oauth::decodeToken(text.value(), tok)) {
-    return err;
+    return util::Error::plain(PropertyFile(app, "otoken") + ": " + err.text());
   }
   return tok;
 }

@@ -1,11 +1,10 @@
 #include "auth/env.h"
 
-#include <fcntl.h>
-
 #include "log/leveled_logger.h"
-#include "util/files.h"
 #include "util/json_fields.h"
 #include "util/settings.h"
+#include "util/small_file.h"
+#include "util/sys_error.h"
 
 namespace auth {
 
@@ -22,25 +21,24 @@ util::Error fatal(const std::string& text) {
 }
 
 util::Result<HostTable> readHostsFile(const std::string& path) {
-  util::Result<util::OwnedFd> fd = util::openFile(path, O_RDONLY);
-  if (!fd.ok()) {
-    return fd.error();
-  }
-  util::Result<std::string> text = util::readAll(fd.value().get(), path);
+  util::Result<std::string> text = util::readSmallFile(path);
   if (!text.ok()) {
     return text.error();
   }
+  // Every complaint about the file names it: the user may pass several.
+  auto named = [&](const util::Error& err) { return util::Error::plain(path + ": " + err.text()); };
   auto doc = util::parseJson(text.value());
   if (!doc.ok()) {
-    return doc.error();
+    return named(doc.error());
   }
   if (!doc.value().is_object()) {
-    return util::Error::plain("json: cannot decode " + util::json_detail::kindOf(doc.value()) +
-                              " into value of type map[string]string");
+    return named(util::Error::plain("json: cannot decode " +
+                                    util::json_detail::kindOf(doc.value()) +
+                                    " into value of type map[string]string"));
   }
   HostTable table;
   if (util::Error err = util::decodeJson(doc.value(), table)) {
-    return err;
+    return named(err);
   }
   return table;
 }

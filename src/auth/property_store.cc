@@ -10,6 +10,7 @@
 #include "auth/error_chain.h"
 #include "util/ascii.h"
 #include "util/files.h"
+#include "util/small_file.h"
 #include "util/sys_error.h"
 #include "util/temp_file.h"
 
@@ -43,11 +44,20 @@ std::string propertyPath(const std::string& dir, const std::string& prop) {
 
 }  // namespace
 
-util::Result<std::string> GetAppDataDir(const std::string& app) {
+std::string AppDataPath(const std::string& app) {
   const char* home = std::getenv("HOME");
   std::string dir = std::string(home != nullptr ? home : "") + "/.";
   dir += util::toLower(app);
+  return dir;
+}
+
+util::Result<std::string> GetAppDataDir(const std::string& app) {
+  std::string dir = AppDataPath(app);
   return {dir, mkdirAll(dir, 0700)};
+}
+
+std::string PropertyFile(const std::string& app, const std::string& prop) {
+  return propertyPath(AppDataPath(app), prop);
 }
 
 util::Error SaveProperty(const std::string& app, const std::string& prop, const std::string& val) {
@@ -91,12 +101,7 @@ util::Result<std::string> LoadProperty(const std::string& app, const std::string
   if (!dir.ok()) {
     return errors::Info(dir.error(), "LoadProperty failed");
   }
-  const std::string path = propertyPath(dir.value(), prop);
-  util::Result<util::OwnedFd> fd = util::openFile(path, O_RDONLY);
-  if (!fd.ok()) {
-    return errors::Info(fd.error(), "Read config data failed");
-  }
-  util::Result<std::string> data = util::readAll(fd.value().get(), path);
+  util::Result<std::string> data = util::readSmallFile(propertyPath(dir.value(), prop));
   if (!data.ok()) {
     return errors::Info(data.error(), "Read config data failed");
   }

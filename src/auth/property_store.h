@@ -11,6 +11,12 @@ namespace auth {
 /// mode 0700 on every call. The path comes back also when creation failed.
 util::Result<std::string> GetAppDataDir(const std::string& app);
 
+/// $HOME + "/." + lower-case `app`, as GetAppDataDir names it; nothing is
+/// created.
+std::string AppDataPath(const std::string& app);
+/// The file that holds property `prop` of `app`; nothing is created.
+std::string PropertyFile(const std::string& app, const std::string& prop);
+
 /// Replaces the content of property `prop` with `val`. The new content is
 /// written to a fresh 0600 file beside the old one and renamed over it, so a
 /// crash never leaves a half-written file.

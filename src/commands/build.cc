@@ -1,10 +1,15 @@
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
-#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/tree.h"
+#include "auth/property_store.h"
 #include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/flags.h"
@@ -15,6 +20,8 @@
 #include "upload/token.h"
 #include "util/files.h"
 #include "util/settings.h"
+#include "util/signals.h"
+#include "util/small_file.h"
 #include "util/sys_error.h"
 #include "util/temp_file.h"
 
@@ -23,40 +30,52 @@ namespace {
 
 std::string folder = ".";
 
-// Reads the whole file and discards it; only readability matters.
-util::Error readable(const std::string& path) {
-  util::Result<util::OwnedFd> fd = util::openFile(path, O_RDONLY);
-  if (!fd.ok()) {
-    return fd.error();
+// The tool's own saved logins: never packed, even when the folder holds
+// them (`-f $HOME`). Found by identity, so any path to it is caught.
+std::vector<archiving::FileId> credentialDirs() {
+  struct stat st {};
+  const std::string dir = auth::AppDataPath("zvelk");
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return {};
   }
-  char buf[8192];
-  for (;;) {
-    ssize_t n = util::readRetry(fd.value().get(), buf, sizeof buf);
-    if (n < 0) {
-      return util::sysError("read", path, errno);
-    }
-    if (n == 0) {
-      return {};
-    }
+  return {archiving::FileId{st.st_dev, st.st_ino}};
+}
+
+// A new temporary file for the archive, removed on every way out: when the
+// returned file goes away unless removed before, and by a signal that ends
+// the process while `guard` is alive.
+util::Result<util::TempFile> createArchiveFile(
+    std::optional<util::signals::RemoveFileOnSignal>& guard) {
+  // A signal between the creation and the guard would leave the file.
+  sigset_t ending;
+  sigset_t old;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) {
+    sigaddset(&ending, sig);
   }
+  ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+  const std::string dir = util::tempDir();
+  util::Result<util::TempFile> tmp = util::TempFile::create(dir + "zvelkctl-", dir + "zvelkctl-*");
+  if (tmp.ok()) {
+    guard.emplace(tmp.value().path());
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return tmp;
 }
 
 // Packs `workFolder` into a new temporary file, says so, and uploads it with
 // `token` under `key` and the build description; with --local, to the host
-// table's "up" entry.
+// table's "up" entry. The file is removed on every way out.
 util::Error createTarInTempAndUpload(const std::string& workFolder, const std::string& token,
                                      const std::string& key, xlog::Logger& xl) {
-  const std::string dir = util::tempDir();
-  util::Result<util::TempFile> tmp = util::TempFile::create(dir + "zvelkctl-", dir + "zvelkctl-*");
+  std::optional<util::signals::RemoveFileOnSignal> onSignal;
+  util::Result<util::TempFile> tmp = createArchiveFile(onSignal);
   if (!tmp.ok()) {
     return localError("Failed to create tmp file, please check your permissions." +
                       tmp.error().text());
   }
   util::TempFile& file = tmp.value();
-  // A failed build leaves its archive behind; only a successful upload
-  // removes it.
-  file.release();
-  if (util::Error err = archiving::packTree(file.fd(), file.path(), workFolder)) {
+  if (util::Error err = archiving::packTree(file.fd(), file.path(), workFolder, credentialDirs())) {
     return localError("Failed to create tar file with error: " + err.text());
   }
   println("Tar file been created, now uploading...");
@@ -103,8 +122,9 @@ util::Error runBuildCmd(const Args& args) {
   if (workFolder.size() > 1 && workFolder.back() == '/') {
     workFolder.pop_back();
   }
-  if (util::Error err = readable(workFolder + "/velk.yaml")) {
-    return localError("No velk.yaml file found. " + err.text());
+  // Read whole and discarded: only its readability matters here.
+  if (auto yaml = util::readSmallFile(workFolder + "/velk.yaml"); !yaml.ok()) {
+    return localError("No velk.yaml file found. " + yaml.error().text());
   }
   auto ret = client.Build(&xl, args[0]);
   if (!ret.ok()) {

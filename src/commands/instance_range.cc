@@ -1,6 +1,7 @@
 #include "commands/instance_range.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "commands/errdef.h"
@@ -36,22 +37,26 @@ void addRangeFlags(cli::Command& cmd, const std::string& verb) {
                          "Range of instances to " + verb + ", in this format: <start>:<end>");
 }
 
+util::Result<std::pair<int, int>> parseRange(const std::string& range) {
+  auto parts = splitColon(range);
+  if (parts.size() != 2) {
+    return usageError("Invalid range format supplied, it should be in format: -r<start>:<end>");
+  }
+  util::Result<int64_t> start = util::parseInt(parts[0], INT_MIN, INT_MAX);
+  util::Result<int64_t> end = util::parseInt(parts[1], INT_MIN, INT_MAX);
+  if (!start.ok() || !end.ok()) {
+    return usageError("Start/end of range should be integer.");
+  }
+  if (start.value() > end.value()) {
+    return usageError("Start index cannot be larger than end index, please switch them.");
+  }
+  return std::make_pair(static_cast<int>(start.value()), static_cast<int>(end.value()));
+}
+
 util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp, xlog::Logger& xl,
                                                     const hub::Client& client) {
   if (!flags::instRange.empty()) {
-    auto parts = splitColon(flags::instRange);
-    if (parts.size() != 2) {
-      return usageError("Invalid range format supplied, it should be in format: -r<start>:<end>");
-    }
-    util::Result<int64_t> start = util::parseInt(parts[0], INT_MIN, INT_MAX);
-    util::Result<int64_t> end = util::parseInt(parts[1], INT_MIN, INT_MAX);
-    if (!start.ok() || !end.ok()) {
-      return usageError("Start/end of range should be integer.");
-    }
-    if (start.value() > end.value()) {
-      return usageError("Start index cannot be larger than end index, please switch them.");
-    }
-    return std::make_pair(static_cast<int>(start.value()), static_cast<int>(end.value()));
+    return parseRange(flags::instRange);
   }
   if (flags::instIndex < 0) {
     return usageError("Index of instance invalid, it should be larger than 0.");
@@ -68,6 +73,14 @@ util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp, 
         "You do not have any instance for the velk app, create one or more instances via "
         "`zvelkctl resize` command");
     return util::Error::make<util::ExitRequest>(0);
+  }
+  // The count goes out again as a signed 32-bit index.
+  if (info.value().Duplication > static_cast<uint32_t>(INT_MAX)) {
+    return remoteFailure(
+        xl, "Failed to fetch velk app instances info: ",
+        util::Error::plain("instance count " + std::to_string(info.value().Duplication) +
+                           " is out of range"),
+        CmdStart);
   }
   return std::make_pair(1, static_cast<int>(info.value().Duplication));
 }

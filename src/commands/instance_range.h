@@ -18,6 +18,10 @@ namespace commands {
 /// ("start", "stop", "inspect" ...).
 void addRangeFlags(cli::Command& cmd, const std::string& verb);
 
+/// The -r value "<start>:<end>" read as two 32-bit integers, start not
+/// above end; fails with the usage error that names what is wrong.
+util::Result<std::pair<int, int>> parseRange(const std::string& range);
+
 /// The range (start, end) chosen by -r, else -i, else all instances of
 /// `velkApp` (asks the hub). An app without instances prints a hint and
 /// comes back as ExitRequest(0).

@@ -1,9 +1,11 @@
 #include "logview/log_window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -253,6 +255,12 @@ std::string calendarStamp(int64_t sec) {
                static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count());
 }
 
+// A stamp the log service can read: years 0001 to 9999 only, so twelve
+// digits and no sign (a window near either end can step outside).
+bool stampInRange(const std::string& s) {
+  return s.size() == 12 && std::all_of(s.begin(), s.end(), isDigit) && s.compare(0, 4, "0000") != 0;
+}
+
 }  // namespace
 
 util::Result<nanoseconds> durationFormatter(const std::string& dur) {
@@ -301,27 +309,55 @@ util::Result<LogWindow> extractTimePeriod(const std::string& from, const std::st
   }
   if (!from.empty()) {
     std::optional<int64_t> start = parseMinuteStamp(from);
-    if (!start) {
+    if (!start || !stampInRange(from)) {
       return util::Error::plain("Invalid from time format.");
     }
     std::string end = calendarStamp(shiftedSeconds({*start, 0}, d.value(), 1));
+    if (!stampInRange(end)) {
+      return util::Error::plain("Invalid from time format.");
+    }
     return LogWindow{rightPaddingTimezone(from), rightPaddingTimezone(end)};
   }
   Instant now = nowInstant();
   std::string end = localStamp(now.sec);
   std::string start = localStamp(shiftedSeconds(now, d.value(), -1));
+  if (!stampInRange(start) || !stampInRange(end)) {
+    return util::Error::plain("Invalid from time format.");
+  }
   return LogWindow{rightPaddingTimezone(start), rightPaddingTimezone(end)};
 }
 
+namespace {
+
+std::chrono::seconds followInterval() {
+  // Test-only: lets end-to-end tests see several polls without waiting two
+  // minutes for each. Users have no reason to set it.
+  const char* v = std::getenv("ZVELK_TEST_FOLLOW_INTERVAL");
+  if (v != nullptr) {
+    util::Result<int64_t> secs = util::parseInt(v, 0, 120);
+    if (secs.ok()) {
+      return std::chrono::seconds(secs.value());
+    }
+  }
+  return std::chrono::minutes(2);
+}
+
+}  // namespace
+
 util::Error followWindows(
     const std::function<util::Error(const std::string& start, const std::string& end)>& poll) {
+  const std::chrono::seconds pause = followInterval();
+  // Each window starts where the previous one ended, so no minute between
+  // two polls goes unasked; the first is the minute from four to three
+  // minutes ago.
+  std::string start = rightPaddingTimezone(nMinsAgo(4));
   for (;;) {
     std::string end = rightPaddingTimezone(nMinsAgo(3));
-    std::string start = rightPaddingTimezone(nMinsAgo(4));
     if (util::Error err = poll(start, end)) {
       return err;
     }
-    util::timeSource().sleep(std::chrono::minutes(2));
+    start = std::move(end);
+    util::timeSource().sleep(pause);
   }
 }
 

@@ -211,7 +211,10 @@ TEST_F(LogWindowTest, BadStartStampOrDurationIsRefused) {
       {"20141026141a", "5m", BadFrom},
       {"+20141026141", "5m", BadFrom},
       {"2014-10-26 1", "5m", BadFrom},
-      {"bad", "abc", Invalid},  // the duration is read first
+      {"000001011200", "5m", BadFrom},   // year 0000
+      {"000101010000", "-1m", BadFrom},  // ends in year 0000
+      {"999912312359", "1m", BadFrom},   // ends in year 10000
+      {"bad", "abc", Invalid},           // the duration is read first
       {"201410261411", "61m", TooLong},
       {"201410261411", "2h", TooLong},
       {"201410261411", "61", TooLong},
@@ -224,7 +227,7 @@ TEST_F(LogWindowTest, BadStartStampOrDurationIsRefused) {
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error().text(), c.want);
   }
-  for (const char* from : {"201602291200", "200002291200"}) {
+  for (const char* from : {"201602291200", "200002291200", "000101010000", "999912312358"}) {
     SCOPED_TRACE(from);
     EXPECT_TRUE(extractTimePeriod(from, "1m").ok());
   }
@@ -288,7 +291,7 @@ TEST_F(LogWindowTest, NMinsAgoIsALocalMinuteStamp) {
   EXPECT_EQ(nMinsAgo(4), "201410260107");
 }
 
-TEST_F(LogWindowTest, FollowPollsOneMinuteWindowsTwoMinutesApartUntilAPollFails) {
+TEST_F(LogWindowTest, FollowPollsWindowsThatMeetTwoMinutesApartUntilAPollFails) {
   std::vector<std::pair<std::string, std::string>> windows;
   util::Error err = followWindows([&](const std::string& start, const std::string& end) {
     windows.emplace_back(start, end);
@@ -297,11 +300,30 @@ TEST_F(LogWindowTest, FollowPollsOneMinuteWindowsTwoMinutesApartUntilAPollFails)
   EXPECT_EQ(err.text(), "boom");
   std::vector<std::pair<std::string, std::string>> want = {
       {"201410261407P0800", "201410261408P0800"},
-      {"201410261409P0800", "201410261410P0800"},
-      {"201410261411P0800", "201410261412P0800"},
+      {"201410261408P0800", "201410261410P0800"},
+      {"201410261410P0800", "201410261412P0800"},
   };
   EXPECT_EQ(windows, want);
   EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{120s, 120s}));
+}
+
+TEST_F(LogWindowTest, FollowPauseComesFromTheTestVariableWhenItIsAWholeNumberOfSeconds) {
+  struct Case {
+    const char* value;
+    std::chrono::seconds want;
+  } cases[] = {{"1", 1s},    {"0", 0s},     {"", 120s},   {"x", 120s},
+               {"-1", 120s}, {"1.5", 120s}, {"121", 120s}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ::setenv("ZVELK_TEST_FOLLOW_INTERVAL", c.value, 1);
+    pauses.clear();
+    int polls = 0;
+    (void)followWindows([&](const std::string&, const std::string&) {
+      return ++polls == 2 ? util::Error::plain("stop") : util::Error();
+    });
+    EXPECT_EQ(pauses, std::vector<std::chrono::seconds>{c.want});
+  }
+  ::unsetenv("ZVELK_TEST_FOLLOW_INTERVAL");
 }
 
 TEST_F(LogWindowTest, FollowEndsAtAFailingFirstPollWithoutPausing) {

@@ -40,7 +40,9 @@ util::Error checkRequest(const Request& req) {
 
 int64_t parseLength(const std::string& s) {
   // Digits only: no sign, no blanks.
-  if (s.empty() || !std::all_of(s.begin(), s.end(), ::isdigit)) {
+  // Header bytes may be above 0x7f: plain char must not reach isdigit.
+  if (s.empty() ||
+      !std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
     return -1;
   }
   util::Result<int64_t> n = util::parseInt(s, 0);

@@ -2,6 +2,7 @@
 // Errors are values: an `Error` is either empty (success) or holds an
 // immutable error object whose dynamic type callers may inspect with `as<T>()`.
 
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,9 +66,19 @@ class Result {
 
   bool ok() const { return !err_; }
   const Error& error() const { return err_; }
-  const T& value() const& { return *value_; }
-  T& value() & { return *value_; }
-  T&& value() && { return std::move(*value_); }
+  // Asking a result without a value for one is a program error.
+  const T& value() const& {
+    assert(value_.has_value());
+    return *value_;
+  }
+  T& value() & {
+    assert(value_.has_value());
+    return *value_;
+  }
+  T&& value() && {
+    assert(value_.has_value());
+    return std::move(*value_);
+  }
   bool hasValue() const { return value_.has_value(); }
 
  private:

@@ -2,29 +2,14 @@
 
 #include <cerrno>
 
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "util/files.h"
+#include "util/signals.h"
 #include "util/sys_error.h"
 
 namespace util {
-namespace {
-
-// The state to restore if an interrupt arrives while echo is off.
-struct termios savedState;
-int savedFd = -1;
-
-extern "C" void restoreAndReraise(int sig) {
-  if (savedFd >= 0) {
-    ::tcsetattr(savedFd, TCSANOW, &savedState);
-  }
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-}  // namespace
 
 Result<std::string> readPassword(int fd) {
   struct termios old {};
@@ -36,14 +21,10 @@ Result<std::string> readPassword(int fd) {
   quiet.c_lflag |= ICANON | ISIG;
   quiet.c_iflag |= ICRNL;
 
-  savedState = old;
-  savedFd = fd;
-  struct sigaction sa {};
-  sa.sa_handler = restoreAndReraise;
-  struct sigaction oldInt {};
-  struct sigaction oldTerm {};
-  ::sigaction(SIGINT, &sa, &oldInt);
-  ::sigaction(SIGTERM, &sa, &oldTerm);
+  // Any signal that ends the process while echo is off puts the terminal
+  // back first; a suspend shows the shell a normal terminal and the prompt
+  // gets its echo off again on resume.
+  signals::RestoreTerminalOnSignal guard(fd, old, quiet);
 
   Error err;
   std::string line;
@@ -70,9 +51,6 @@ Result<std::string> readPassword(int fd) {
     }
     ::tcsetattr(fd, TCSANOW, &old);
   }
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGTERM, &oldTerm, nullptr);
-  savedFd = -1;
   if (err) {
     return err;
   }

@@ -196,17 +196,14 @@ def test_empty_key_uploads_with_empty_key_field(build, platform, src):
     ({"status": 500, "body": "disk full", "content_type": "text/plain"}, "Internal Server Error"),
     ({"status": 201, "json": {"key": "k"}}, "Created"),
 ], ids=["translated", "reason-phrase", "201"])
-def test_failed_upload_keeps_the_archive(build, platform, src, workspace, reply, text):
+def test_failed_upload_removes_the_archive(build, platform, src, workspace, reply, text):
     on_new(platform)
     platform.up.on("POST", "/", **reply)
     r = build("myapp", "-f", "src")
     assert (r.rc, r.out) == (1, CREATED)
     reqid = platform.hub.requests[0].header("X-Reqid")
     assert unstamp(r.err) == remote_error("Failed to upload tar file with error: " + text, reqid)
-    left = temp_files(workspace)
-    assert len(left) == 1 and left[0].startswith("zvelkctl-")
-    with tarfile.open(workspace.tmp / left[0]) as tar:
-        assert tar.getnames()[-1] == "velk.yaml"
+    assert temp_files(workspace) == []
 
 
 def test_local_uploads_to_the_host_tables_up_entry(build, platform, src, workspace):
@@ -226,7 +223,7 @@ def test_local_without_up_entry_stops_before_the_upload(build, platform, src, wo
     r = build("myapp", "-f", "src", "--local", "--config", hosts)
     assert (r.rc, r.out, unstamp(r.err)) == (1, CREATED, "up service not found!\n")
     assert platform.up.requests == []
-    assert len(temp_files(workspace)) == 1
+    assert temp_files(workspace) == []
 
 
 def test_without_local_the_up_entry_is_not_used(build, platform, src, workspace):
@@ -290,7 +287,7 @@ def test_dangling_link_stops_the_archive(build, platform, src, workspace):
     assert unstamp(r.err) == ("Failed to create tar file with error: open "
                               f"{src}/dangling: no such file or directory\n")
     assert platform.up.requests == []
-    assert len(temp_files(workspace)) == 1
+    assert temp_files(workspace) == []
 
 
 def test_named_pipe_is_refused_without_waiting(build, platform, src):

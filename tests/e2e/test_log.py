@@ -4,7 +4,7 @@ through the hub. Windows are checked in the recorded query, in fixed zones."""
 
 import subprocess
 import time
-from datetime import timedelta
+from datetime import datetime, timedelta
 
 import pytest
 
@@ -207,6 +207,28 @@ def test_follow_asks_for_the_minute_ending_three_minutes_ago(log, platform):
     expected = {target(stamp(t - timedelta(minutes=4)) + "P0800",
                        stamp(t - timedelta(minutes=3)) + "P0800") for t in (before, after)}
     assert q.target in expected
+
+
+def test_follow_windows_meet_so_no_minute_is_skipped(log, platform, run):
+    """Each later poll starts where the previous window ended and ends three
+    minutes before it; the test variable shortens the two-minute pause."""
+    platform.log.on("GET", LOG, body="w1")
+    platform.log.on("GET", LOG, body="")
+    platform.log.on("GET", LOG, status=500, json={"error": "down"})
+    r = run(["--config", platform.hosts_file, "log", "a", "-f"],
+            env_extra={"TZ": "Asia/Shanghai", "ZVELK_TEST_FOLLOW_INTERVAL": "1"})
+    assert (r.rc, r.out) == (1, "w1\n")
+    assert unstamp(r.err).startswith("Retrieve log failed: down\n")
+    windows = [(dict(q.query_pairs())["from"], dict(q.query_pairs())["to"])
+               for q in platform.requests]
+    assert len(windows) == 3
+    (s1, e1), (s2, e2), (s3, e3) = windows
+    assert s2 == e1 and s3 == e2
+    # The first window is one minute long; at this pause later ones may
+    # start and end on the same minute.
+    minute = [datetime.strptime(w[:12], "%Y%m%d%H%M") for w in (s1, e1, e2, e3)]
+    assert minute[1] - minute[0] == timedelta(minutes=1)
+    assert minute[1] <= minute[2] <= minute[3]
 
 
 @pytest.mark.parametrize("body,shown", [("first window", b"first window\n"), ("", b"")],
