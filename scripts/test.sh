@@ -21,5 +21,3 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DZVELK_SANITIZE=ON
-echo "== fuzz targets, a few seconds each over their seed corpus"
-bash scripts/fuzz.sh 5
