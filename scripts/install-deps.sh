@@ -13,6 +13,8 @@ packages=(
   curl
   # Real peers of pushimage's end-to-end tests.
   podman docker-registry docker.io apache2-utils
+  # The benchmarks (bench/run.py).
+  hyperfine time
 )
 
 missing=()
