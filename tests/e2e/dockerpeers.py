@@ -15,6 +15,7 @@ one-file rootfs.
 from __future__ import annotations
 
 import base64
+import ctypes
 import http.client
 import io
 import json
@@ -53,6 +54,12 @@ def _free_port() -> int:
         return s.getsockname()[1]
 
 
+def _die_with_parent() -> None:
+    # A test run that is killed must not leave daemons behind.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def _need(*programs: str) -> None:
     missing = [p for p in programs if shutil.which(p) is None]
     if missing:
@@ -72,7 +79,8 @@ class Peer:
         with open(self.log, "wb") as log:
             self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=subprocess.STDOUT, env=env,
-                                         cwd=str(self.dir), start_new_session=True)
+                                         cwd=str(self.dir), start_new_session=True,
+                                         preexec_fn=_die_with_parent)
 
     def wait_until(self, ready) -> None:
         deadline = time.monotonic() + START_LIMIT
