@@ -209,7 +209,7 @@ def start(args, argv) -> int:
         return 1
     child.stdout.close()
     print(f"Running in the background; log: {log_file}\n"
-          f"Stop it with: {sys.argv[0]} stop" +
+          f"Stop it with: python3 {sys.argv[0]} stop" +
           (f" --pid-file {pid_file}" if args.pid_file else ""), flush=True)
     return 0
 
