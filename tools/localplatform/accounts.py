@@ -11,6 +11,7 @@ import base64
 import hashlib
 import hmac
 import secrets
+import string
 import threading
 import time
 import urllib.parse
@@ -24,15 +25,21 @@ BAD_TOKEN = "bad token"
 CLOCK_GRACE = 5  # seconds
 
 
+def _random_text(length: int) -> str:
+    # Letters and digits only: a secret typed as a command-line argument must
+    # not begin with "-", or the tool takes it for a flag.
+    return "".join(secrets.choice(string.ascii_letters + string.digits) for _ in range(length))
+
+
 class Accounts:
     def __init__(self, token_lifetime: int):
         self.email = DEMO_EMAIL
         self.uid = DEMO_UID
-        self.password = secrets.token_urlsafe(12)
+        self.password = _random_text(16)
         # An access key must not look like a user name of the password login
         # (no "@"), so the tool signs with it instead of asking for a token.
         self.access_key = "AK" + secrets.token_hex(10).upper()
-        self.secret_key = secrets.token_urlsafe(30)
+        self.secret_key = _random_text(40)
         self.token_lifetime = token_lifetime
         self._lock = threading.Lock()
         self._access = {}  # access token -> absolute expiry (0: never)
