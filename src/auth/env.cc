@@ -16,7 +16,7 @@ constexpr const char* AUTHORIZATION_ENDPOINT = "<AuthURL>";
 constexpr const char* REDIRECT_URI = "<RedirectURL>";
 
 util::Error fatal(const std::string& text) {
-  (void)logging::Std().output({}, logging::LevelFatal, std::source_location::current(), text);
+  (void)logging::Std().output({}, logging::LevelFatal, logging::CallSite::here(), text);
   return util::Error::make<util::ExitRequest>(1);
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -20,8 +19,8 @@ namespace logging {
 
 /// The source location a line reports.
 struct Caller {
-  Caller(const std::source_location& loc)  // NOLINT(google-explicit-constructor)
-      : file(loc.file_name()), line(loc.line()) {}
+  Caller(const CallSite& loc)  // NOLINT(google-explicit-constructor)
+      : file(loc.file), line(loc.line) {}
   Caller(std::string_view f, unsigned l) : file(f), line(l) {}
 
   std::string_view file;  ///< empty: unknown, written "???" with line 0
@@ -57,7 +56,7 @@ class Logger : public LineOperations<Logger> {
 
  private:
   friend class LineOperations<Logger>;
-  void writeLine(int lvl, const std::source_location& loc, std::string_view s) {
+  void writeLine(int lvl, const CallSite& loc, std::string_view s) {
     (void)output({}, lvl, loc, s);
   }
 

@@ -4,7 +4,6 @@
 // "ln" and "f" forms. Each reports the source location of its own caller.
 
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,33 +14,46 @@
 
 namespace logging {
 
+/// The file and line of a call. `here()` as a default argument takes the
+/// place of the call that leaves it out: the builtins are those that both
+/// g++ and clang have (std::source_location needs one clang 14 lacks).
+struct CallSite {
+  const char* file = "";  ///< as given to the compiler
+  unsigned line = 0;
+
+  static constexpr CallSite here(const char* file = __builtin_FILE(),
+                                 unsigned line = __builtin_LINE()) {
+    return CallSite{file, line};
+  }
+};
+
 /// The first operand of a line operation, together with the location of the
 /// call that passed it.
 struct Operand {
   template <class T>
   Operand(const T& v,  // NOLINT(google-explicit-constructor)
-          std::source_location where = std::source_location::current())
+          CallSite where = CallSite::here())
       : value(toValue(v)), loc(where) {}
 
   Value value;
-  std::source_location loc;
+  CallSite loc;
 };
 
 /// The printf-style format of a line operation, together with the location
 /// of the call that passed it.
 struct Format {
   Format(const char* s,  // NOLINT(google-explicit-constructor)
-         std::source_location where = std::source_location::current())
+         CallSite where = CallSite::here())
       : text(s), loc(where) {}
   Format(std::string_view s,  // NOLINT(google-explicit-constructor)
-         std::source_location where = std::source_location::current())
+         CallSite where = CallSite::here())
       : text(s), loc(where) {}
   Format(const std::string& s,  // NOLINT(google-explicit-constructor)
-         std::source_location where = std::source_location::current())
+         CallSite where = CallSite::here())
       : text(s), loc(where) {}
 
   std::string_view text;
-  std::source_location loc;
+  CallSite loc;
 };
 
 /// Raised by the panic operations after their line is written; the only
@@ -60,7 +72,7 @@ class Panic : public std::exception {
 [[noreturn]] void exitFatal();
 
 /// Line operations over `Self`, which provides
-/// `void writeLine(int lvl, const std::source_location&, std::string_view)`
+/// `void writeLine(int lvl, const CallSite&, std::string_view)`
 /// (writes unless the level is filtered) and `int outputLevel() const`.
 /// Debug and info skip building the message when their level is filtered;
 /// panic raises `Panic` and fatal exits even when their line is dropped.
@@ -178,10 +190,10 @@ class LineOperations {
     return spacedJoin(v);
   }
   bool enabled(int lvl) const { return static_cast<const Self*>(this)->outputLevel() <= lvl; }
-  void line(int lvl, const std::source_location& loc, const std::string& msg) {
+  void line(int lvl, const CallSite& loc, const std::string& msg) {
     static_cast<Self*>(this)->writeLine(lvl, loc, msg);
   }
-  [[noreturn]] void raise(const std::source_location& loc, std::string msg) {
+  [[noreturn]] void raise(const CallSite& loc, std::string msg) {
     line(LevelPanic, loc, msg);
     throw Panic(std::move(msg));
   }

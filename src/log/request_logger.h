@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,7 +65,7 @@ class Logger : public rpc::Logger, public logging::LineOperations<Logger> {
 
  private:
   friend class logging::LineOperations<Logger>;
-  void writeLine(int lvl, const std::source_location& loc, std::string_view s) const {
+  void writeLine(int lvl, const logging::CallSite& loc, std::string_view s) const {
     (void)logging::Std().output(reqId_, lvl, loc, s);
   }
   int outputLevel() const { return logging::Std().outputLevel(); }
