@@ -8,7 +8,8 @@ std::string ErrorInfo::errorDetail() const {
     s += c;
   }
   if (Why) {
-    s += "\n" + Detail(Why);
+    s += '\n';
+    s += Detail(Why);
   }
   return s;
 }

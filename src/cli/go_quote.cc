@@ -114,7 +114,12 @@ std::string goBackquote(std::string_view s) {
     if (!d.valid || d.rune == 0xFEFF) return goQuote(s);
     if ((d.rune < 0x20 && d.rune != U'\t') || d.rune == U'`' || d.rune == 0x7F) return goQuote(s);
   }
-  return "`" + std::string(s) + "`";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '`';
+  out += s;
+  out += '`';
+  return out;
 }
 
 std::string goList(const std::vector<std::string>& items) {

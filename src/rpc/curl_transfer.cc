@@ -263,7 +263,9 @@ size_t Transfer::onHeader(char* data, size_t size, size_t n, void* self) {
   }
   if ((line[0] == ' ' || line[0] == '\t') && !t->fields_.empty()) {
     // Obsolete line folding: the line continues the previous value.
-    t->fields_.back().second += " " + trim(line);
+    std::string& value = t->fields_.back().second;
+    value += ' ';
+    value += trim(line);
     return total;
   }
   size_t colon = line.find(':');

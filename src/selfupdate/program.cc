@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -46,12 +48,16 @@ util::Result<std::string> lookPath(const std::string& file) {
     if (end == std::string::npos) {
       end = path.size();
     }
-    std::string dir = path.substr(start, end - start);
+    std::string_view dir = std::string_view(path).substr(start, end - start);
     start = end + 1;
     if (dir.empty()) {
       dir = ".";
     }
-    const std::string candidate = dir + "/" + file;
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on
+    // `dir + "/" + file` and on assigning a literal here.
+    std::string candidate;
+    candidate.reserve(dir.size() + 1 + file.size());
+    candidate.append(dir).append(1, '/').append(file);
     if (notExecutable(candidate) == 0) {
       if (dir[0] != '/') {
         return util::Error::plain(prefix +
