@@ -192,18 +192,32 @@ def workdir(workspace) -> Path:
     return workspace.work
 
 
-@pytest.fixture
-def platform(request, workspace):
-    """The fake platform, with its hosts file at platform.hosts_file. A test
-    that passes but left unscripted requests fails at teardown, unless it
-    sets platform.allow_unscripted."""
+@pytest.fixture(scope="session")
+def shared_platform():
+    """The fake platform of this test process (of this worker, when the
+    suite runs on several): started once, reset for every test."""
     p = FakePlatform().start()
+    yield p
+    p.stop()
+
+
+@pytest.fixture
+def platform(request, workspace, shared_platform):
+    """The fake platform, reset for this test, with its hosts file at
+    platform.hosts_file. A test that passes but left unscripted requests
+    fails at teardown, unless it sets platform.allow_unscripted."""
+    p = shared_platform
+    p.reset()
     p.hosts_file = p.write_hosts(workspace.root / "hosts.json")
     p.allow_unscripted = False
     yield p
-    p.stop()
-    if not _failed(request.node) and p.unscripted and not p.allow_unscripted:
-        pytest.fail(f"unscripted requests reached the fake platform: {p.unscripted}")
+    unscripted = p.unscripted
+    allowed = p.allow_unscripted
+    # Drops what the test left open before the next one starts.
+    p.reset()
+    p.hosts_file = None
+    if not _failed(request.node) and unscripted and not allowed:
+        pytest.fail(f"unscripted requests reached the fake platform: {unscripted}")
 
 
 def base_env(home: Path, platform: FakePlatform, tmp: Path) -> dict:

@@ -19,6 +19,10 @@ compiled regular expression must match the whole target (path and query).
 Scripts are tried in the order they were added; a script is used `times`
 times (None: without limit) and then skipped. A request that no script
 answers is recorded and answered 500 with {"error":"unscripted request"}.
+
+One platform can serve many tests: reset() forgets the scripts and the
+recorded requests, and drops every connection still open, so that nothing a
+test left behind reaches the next one.
 """
 
 from __future__ import annotations
@@ -184,6 +188,7 @@ class Service:
         self.requests: list = []
         self.errors: list = []  # exceptions raised while serving
         self._lock = threading.Lock()
+        self._connections: set = set()  # sockets of the connections open now
         self._server = _Server((LOOPBACK, 0), _Handler)
         self._server.service = self
         self.port = self._server.server_address[1]
@@ -236,8 +241,39 @@ class Service:
             self.scripts.clear()
             self.requests.clear()
 
-    def _dispatch(self, req: Request) -> Reply:
+    def _reset(self) -> None:
+        """Forgets scripts, requests and errors, and shuts every open
+        connection: its handler reads the end of input and stops."""
         with self._lock:
+            self.scripts.clear()
+            self.requests.clear()
+            self.errors.clear()
+            connections = list(self._connections)
+        for conn in connections:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def _opened(self, conn: socket.socket) -> int:
+        """Registers a new connection; returns the platform's generation,
+        taken first so that a reset racing with this one counts it stale."""
+        generation = self.platform.generation
+        with self._lock:
+            self._connections.add(conn)
+        return generation
+
+    def _closed(self, conn: socket.socket) -> None:
+        with self._lock:
+            self._connections.discard(conn)
+
+    def _dispatch(self, req: Request, generation: int) -> Optional[Reply]:
+        """The reply to `req`, or None when its connection was opened before
+        the last reset: the request belongs to a test that is over and is
+        neither recorded nor answered."""
+        with self._lock:
+            if generation != self.platform.generation:
+                return None
             req.seq = next(self.platform._seq)
             self.requests.append(req)
             for script in self.scripts:
@@ -286,6 +322,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # noqa: A002 - base class name
         pass
 
+    def setup(self) -> None:
+        super().setup()
+        self._generation = self.server.service._opened(self.connection)
+
+    def finish(self) -> None:
+        try:
+            super().finish()
+        finally:
+            self.server.service._closed(self.connection)
+
     def _read_body(self) -> tuple:
         te = (self.headers.get("Transfer-Encoding") or "").lower()
         if "chunked" in te:
@@ -314,7 +360,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         req = Request(seq=0, service=service.name, method=self.command, target=target,
                       headers=list(self.headers.items()), body=body, chunked=chunked,
                       base=service.base_path)
-        reply = service._dispatch(req)
+        reply = service._dispatch(req, self._generation)
+        if reply is None:
+            self.close_connection = True
+            return
         self._send(reply)
 
     def _send(self, reply: Reply) -> None:
@@ -365,6 +414,7 @@ class FakePlatform:
 
     def __init__(self):
         self._seq = itertools.count(1)
+        self.generation = 0  # counts resets
         self.services = {name: Service(self, name, base) for name, base in SERVICE_BASES.items()}
         self.hub: Service = self.services["hub"]
         self.log: Service = self.services["log"]
@@ -418,6 +468,15 @@ class FakePlatform:
     @property
     def unused(self) -> list:
         return [s for svc in self.services.values() for s in svc.unused]
+
+    def reset(self) -> None:
+        """Back to the state of a fresh start on the same ports: no scripts,
+        no recorded requests, request numbers from 1, no open connection.
+        A request on a connection opened before the reset is dropped."""
+        self.generation += 1
+        self._seq = itertools.count(1)
+        for s in self.services.values():
+            s._reset()
 
     def start(self) -> "FakePlatform":
         for s in self.services.values():

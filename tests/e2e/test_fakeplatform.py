@@ -14,9 +14,11 @@ from fakeplatform import FakePlatform
 
 
 @pytest.fixture
-def fake():
-    with FakePlatform() as p:
-        yield p
+def fake(shared_platform):
+    """The suite's shared platform, as each test gets it: freshly reset."""
+    shared_platform.reset()
+    yield shared_platform
+    shared_platform.reset()
 
 
 def fetch(url, data=None, headers=None, method=None):
@@ -192,6 +194,29 @@ def test_delay(fake):
     start = time.monotonic()
     status, _, _ = fetch(fake.acc.url("/oauth2/token"), data=b"grant_type=password")
     assert status == 200 and time.monotonic() - start >= 0.2
+
+
+def test_reset_forgets_scripts_requests_and_open_connections(fake):
+    fake.hub.on("GET", "/velks", json=[], times=None)
+    fake.hub.on("GET", "/unused")
+    conn = http.client.HTTPConnection("127.0.0.1", fake.hub.port, timeout=5)
+    conn.request("GET", "/v1/velk/velks")
+    assert conn.getresponse().read() == b"[]"  # the keep-alive connection stays open
+    assert fetch(fake.acc.url("/nosuch"))[0] == 500
+    assert len(fake.requests) == 2 and fake.unscripted and fake.unused
+
+    fake.reset()
+    assert (fake.requests, fake.unscripted, fake.unused, fake.hub.scripts) == ([], [], [], [])
+    # The platform has closed the connection the "previous test" left open,
+    # and what it sends is neither answered nor recorded.
+    assert conn.sock.recv(1) == b""
+    with pytest.raises((http.client.HTTPException, OSError)):
+        conn.request("GET", "/v1/velk/velks")
+        conn.getresponse().read()
+    conn.close()
+    assert fake.requests == []
+    assert fetch(fake.hub.url("/velks"))[0] == 500  # its scripts are gone too
+    assert [(r.seq, r.scripted) for r in fake.requests] == [(1, False)]
 
 
 def test_stop_frees_the_ports():
