@@ -5,9 +5,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  clang-14 libclang-rt-14-dev clang-tidy-14
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev zlib1g-dev
   libgtest-dev googletest
-  python3 python3-pytest
+  python3 python3-pytest python3-pytest-xdist
   mandoc man-db
   clang-format clang-14 libclang-rt-14-dev
   curl

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests: format check, unit tests (ctest),
-# end-to-end tests (pytest against the fake platform), then the same tests
-# on an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Builds everything and runs all tests: format check, a Release build with
+# g++ (unit tests with ctest, end-to-end tests with pytest against the fake
+# platform), then the same tests on an AddressSanitizer +
+# UndefinedBehaviorSanitizer build. Warnings are errors here, not in a
+# plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,15 +11,21 @@ bash scripts/install-deps.sh
 bash scripts/format.sh --check
 
 run_suite() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  local dir=$1 cxx=$2; shift 2
+  # CMake cannot change the compiler of an existing cache: start afresh.
+  if [ -f "$dir/CMakeCache.txt" ] &&
+    ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$cxx")" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$(command -v "$cxx")" \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
   ninja -C "$dir"
   (cd "$dir" && ctest --output-on-failure -j2)
   ZVELKCTL_BIN="$PWD/$dir/zvelkctl" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
 }
 
-echo "== release build"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== release build (g++)"
+run_suite build g++ -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DZVELK_SANITIZE=ON
+  run_suite build-asan g++ -DCMAKE_BUILD_TYPE=Debug -DZVELK_SANITIZE=ON
