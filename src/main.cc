@@ -1,6 +1,8 @@
 // Entry point: runs the root command and turns its error into the final
 // log line and exit status.
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,13 +53,29 @@ void say(const char* text) {
   std::_Exit(1);
 }
 
+// A reader that went away (`zvelkctl log app | head`) ends the run the way
+// it ends other tools: quietly, by SIGPIPE, also when SIGPIPE was ignored.
+int endByBrokenPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+  return 128 + SIGPIPE;
+}
+
 int run(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   auto& console = util::console();
   util::Error err = commands::rootCmd().execute(args, *console.out, *console.err);
-  console.out->flush();
+  util::Error outErr = util::checkOutput();
+  if (util::stdoutWriteError() == EPIPE) {
+    return endByBrokenPipe();
+  }
   if (!err) {
+    if (outErr) {
+      // Output nobody received is no success.
+      logging::process().print(outErr.text());
+      return 1;
+    }
     return 0;
   }
   if (const auto* exit = err.as<util::ExitRequest>()) {

@@ -8,6 +8,7 @@
 
 #include <time.h>
 
+#include "util/console.h"
 #include "util/time_source.h"
 
 namespace logging {
@@ -152,7 +153,7 @@ Logger& process() {
 void setOutputLevel(int lvl) { Std().setOutputLevel(lvl); }
 
 void exitFatal() {
-  std::cout.flush();
+  util::console().out->flush();
   std::fflush(nullptr);
   std::_Exit(1);
 }

@@ -16,29 +16,10 @@ std::string opName(const std::string& method) {
   return op;
 }
 
-// user:password@host shows as user:***@host, so errors never carry it.
-std::string redactPassword(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) {
-    return url;
-  }
-  size_t start = scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
-  if (at == std::string::npos || at < start) {
-    return url;
-  }
-  size_t colon = url.find(':', start);
-  if (colon == std::string::npos || colon > at) {
-    return url;
-  }
-  return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
-
 }  // namespace
 
 RequestError::RequestError(std::string method, std::string url, util::Error cause)
-    : op_(opName(method)), url_(redactPassword(url)), cause_(std::move(cause)) {}
+    : op_(opName(method)), url_(util::redactUrl(url)), cause_(std::move(cause)) {}
 
 std::string RequestError::text() const { return op_ + " \"" + url_ + "\": " + cause_.text(); }
 

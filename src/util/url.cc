@@ -64,9 +64,37 @@ Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
   return out;
 }
 
+std::string redactUrl(std::string_view url) {
+  // Without a scheme the text may still begin with "user:password@".
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string_view::npos ? url.size() : end);
+  if (at == std::string_view::npos || at < start) {
+    return std::string(url);
+  }
+  size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at) {
+    return std::string(url);
+  }
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
+
+std::string urlHost(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string_view authority =
+      url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  size_t at = authority.rfind('@');
+  return std::string(at == std::string_view::npos ? authority : authority.substr(at + 1));
+}
+
 Result<Url> parseUrl(std::string_view raw) {
+  // The URL may come from a hosts file, the environment or a server, with a
+  // password in it: quote it with the password masked.
   auto fail = [&](const std::string& why) {
-    return Error::plain("parse \"" + std::string(raw) + "\": " + why);
+    return Error::plain("parse \"" + redactUrl(raw) + "\": " + why);
   };
   for (unsigned char c : raw) {
     if (c < 0x20 || c == 0x7f) {

@@ -24,6 +24,13 @@ struct Url {
 /// percent-escape or control characters.
 Result<Url> parseUrl(std::string_view raw);
 
+/// `url` with the password of its userinfo shown as "***"
+/// ("https://user:***@host/path"); unchanged when it has none.
+std::string redactUrl(std::string_view url);
+
+/// The host and port of `url` as written, without userinfo ("host:8080").
+std::string urlHost(std::string_view url);
+
 /// Query component escape: unreserved bytes (ALPHA DIGIT - _ . ~) stay,
 /// blank becomes "+", every other byte "%XX" (upper-case hex).
 std::string queryEscape(std::string_view s);

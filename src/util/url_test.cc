@@ -24,6 +24,34 @@ TEST(Url, RejectsBadInput) {
   }
 }
 
+TEST(Url, ParseErrorsMaskThePassword) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{"http://u:s3cr3t@h/%zz",
+                "parse \"http://u:***@h/%zz\": invalid URL escape \"%zz\""},
+           Case{"http://u:s3cr3t@h/\x01",
+                "parse \"http://u:***@h/\x01\": invalid control character in URL"},
+           Case{"u:s3cr3t@h/x", "parse \"u:***@h/x\": missing protocol scheme"},
+           Case{"http://user@/x", "parse \"http://user@/x\": missing host"},
+       }) {
+    SCOPED_TRACE(c.url);
+    auto u = parseUrl(c.url);
+    ASSERT_FALSE(u.ok());
+    EXPECT_EQ(u.error().text(), c.want);
+  }
+}
+
+TEST(Url, RedactAndHost) {
+  EXPECT_EQ(redactUrl("https://u:p@h:1/a?b@c"), "https://u:***@h:1/a?b@c");
+  EXPECT_EQ(redactUrl("https://u@h/a:b@c"), "https://u@h/a:b@c");
+  EXPECT_EQ(redactUrl("https://h/p"), "https://h/p");
+  EXPECT_EQ(urlHost("https://u:p@h:1/a"), "h:1");
+  EXPECT_EQ(urlHost("http://127.0.0.1:80?x"), "127.0.0.1:80");
+}
+
 TEST(Url, EscapesAndForms) {
   EXPECT_EQ(queryEscape("a b+c/é~"), "a+b%2Bc%2F%C3%A9~");
   EXPECT_EQ(pathEscape("a b"), "a%20b");
