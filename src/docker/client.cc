@@ -124,6 +124,7 @@ util::Result<Client> Client::New(const std::string& host, const std::string& ver
   // its context; nothing else may cut an exchange short.
   opts.keepAliveSec = 30;
   opts.followRedirects = false;
+  opts.stallTimeoutMs = 0;
   std::string baseUrl;
   constexpr std::string_view kUnix = "unix://";
   constexpr std::string_view kTcp = "tcp://";

@@ -13,6 +13,7 @@ util::Error load(util::DynLib& lib, Api& a) {
   a.easyCleanup = ZV_DYN_SYM(lib, curl_easy_cleanup, &err);
   a.easyStrerror = ZV_DYN_SYM(lib, curl_easy_strerror, &err);
   a.easyPause = ZV_DYN_SYM(lib, curl_easy_pause, &err);
+  a.easyGetinfo = ZV_DYN_SYM(lib, curl_easy_getinfo, &err);
   a.multiInit = ZV_DYN_SYM(lib, curl_multi_init, &err);
   a.multiAddHandle = ZV_DYN_SYM(lib, curl_multi_add_handle, &err);
   a.multiRemoveHandle = ZV_DYN_SYM(lib, curl_multi_remove_handle, &err);

@@ -14,6 +14,7 @@ struct Api {
   decltype(&curl_easy_cleanup) easyCleanup;
   decltype(&curl_easy_strerror) easyStrerror;
   decltype(&curl_easy_pause) easyPause;
+  decltype(&curl_easy_getinfo) easyGetinfo;
   decltype(&curl_multi_init) multiInit;
   decltype(&curl_multi_add_handle) multiAddHandle;
   decltype(&curl_multi_remove_handle) multiRemoveHandle;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "util/parse_int.h"
+#include "util/url.h"
 
 namespace rpc::curl {
 namespace {
@@ -177,6 +178,7 @@ util::Error Transfer::step(int waitMs) {
   if (util::Error err = contextEnded()) {
     return err;
   }
+  auto began = std::chrono::steady_clock::now();
   int running = 0;
   CURLMcode mc = api_.multiPerform(multi_, &running);
   if (mc != CURLM_OK) {
@@ -194,8 +196,17 @@ util::Error Transfer::step(int waitMs) {
     // that no caller spins.
     done_ = true;
   }
-  if (done_ || headersDone_) {
+  if (done_) {
     return {};
+  }
+  if (moved_) {
+    // Progress: the caller looks at what arrived before waiting again.
+    moved_ = false;
+    idle_ = {};
+    return {};
+  }
+  if (stallLimit_.count() > 0 && idle_ >= stallLimit_) {
+    return stalled();
   }
   if (running > 0) {
     if (std::optional<util::Clock::time_point> deadline = ctx_.deadline()) {
@@ -206,6 +217,10 @@ util::Error Transfer::step(int waitMs) {
     if (ctx_.cancellable() && ctx_.fd() < 0) {
       waitMs = std::min(waitMs, kCancelPollMs);
     }
+    if (stallLimit_.count() > 0) {
+      auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(stallLimit_ - idle_);
+      waitMs = static_cast<int>(std::min<long>(waitMs, std::max<long>(rest.count() + 1, 1)));
+    }
     curl_waitfd cancelFd{ctx_.fd(), CURL_WAIT_POLLIN, 0};
     unsigned extra = ctx_.fd() >= 0 ? 1 : 0;
     mc = api_.multiPoll(multi_, extra != 0 ? &cancelFd : nullptr, extra, waitMs, nullptr);
@@ -213,7 +228,22 @@ util::Error Transfer::step(int waitMs) {
       return util::Error::plain(std::string("libcurl: ") + api_.multiStrerror(mc));
     }
   }
+  // Only time spent here, waiting on the peer, counts towards a stall.
+  idle_ += std::chrono::steady_clock::now() - began;
   return {};
+}
+
+util::Error Transfer::stalled() const {
+  const char* url = nullptr;
+  std::string host;
+  if (api_.easyGetinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+    host = util::urlHost(url);
+  }
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(stallLimit_).count();
+  std::string limit =
+      secs > 0 ? std::to_string(secs) + " seconds" : std::to_string(stallLimit_.count()) + " ms";
+  return util::Error::plain("connection to " + (host.empty() ? std::string("the server") : host) +
+                            " stalled: no data sent or received for " + limit);
 }
 
 util::Error Transfer::failure() const {
@@ -237,6 +267,7 @@ void Transfer::requestSent() {
 size_t Transfer::onHeader(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   size_t total = size * n;
+  t->moved_ = true;
   if (t->headersDone_) {
     return total;  // trailers of a chunked reply
   }
@@ -293,6 +324,7 @@ size_t Transfer::onWrite(char* data, size_t size, size_t n, void* self) {
     return CURL_WRITEFUNC_PAUSE;
   }
   t->buf_.append(data, total);
+  t->moved_ = true;
   return total;
 }
 
@@ -321,6 +353,9 @@ size_t Transfer::readRequestBody(char* data, size_t n) {
     return CURL_READFUNC_ABORT;
   }
   sent_ += static_cast<int64_t>(got.value());
+  if (got.value() > 0) {
+    moved_ = true;
+  }
   bool atDeclaredEnd = declared_ >= 0 && sent_ == declared_;
   if (got.value() == 0 || atDeclaredEnd) {
     if (declared_ >= 0) {

@@ -31,6 +31,10 @@ class Transfer {
   /// Keeps `list` alive (and frees it) for the life of the transfer.
   void ownHeaders(curl_slist* list) { headers_ = list; }
 
+  /// Fails the exchange once no byte has moved either way for `limit` of
+  /// waiting (0: never). Time the caller spends between reads does not count.
+  void setStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
+
   /// Starts the exchange and runs it until the final reply's headers are in
   /// or it failed. `headerTimeout` > 0 bounds the wait once the request is
   /// sent. `ctx` bounds the whole exchange, body reading included: once it
@@ -60,6 +64,7 @@ class Transfer {
   util::Error failure() const;
   /// The context's error, which also ends the exchange.
   util::Error contextEnded();
+  util::Error stalled() const;
 
   const Api& api_;
   util::Context ctx_;
@@ -78,6 +83,10 @@ class Transfer {
   int status_ = 0;
   std::vector<std::pair<std::string, std::string>> fields_;
   bool headersDone_ = false;
+
+  std::chrono::milliseconds stallLimit_{0};
+  std::chrono::steady_clock::duration idle_{};  ///< waited since bytes last moved
+  bool moved_ = false;                          ///< bytes moved since the last step
 
   std::string buf_;
   size_t off_ = 0;

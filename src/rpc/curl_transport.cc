@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "rpc/body.h"
@@ -83,7 +85,11 @@ class CurlBody : public Body {
 
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(CurlOptions opts) : opts_(std::move(opts)) {}
+  explicit CurlTransport(CurlOptions opts) : opts_(std::move(opts)) {
+    if (opts_.stallTimeoutMs < 0) {
+      opts_.stallTimeoutMs = stallLimitMs();
+    }
+  }
   util::Result<std::unique_ptr<Response>> roundTrip(Request& req) override;
 
  private:
@@ -112,6 +118,9 @@ util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, co
   ZV_SET(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // A proxy's tunnel reply must not pass for the server's reply.
   ZV_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The path goes out as built: libcurl would otherwise resolve "." and ".."
+  // segments and send the request to another route than the one asked for.
+  ZV_SET(CURLOPT_PATH_AS_IS, 1L);
   long connectMs = opts_.connectTimeoutMs;
   if (connectMs > 0 && isHttps(req.url)) {
     connectMs += opts_.tlsHandshakeTimeoutMs;
@@ -241,6 +250,7 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
   if (util::Error err = configure(*api.value(), *t, req, hasBody, declared)) {
     return err;
   }
+  t->setStallLimit(std::chrono::milliseconds(req.noStallLimit ? 0 : opts_.stallTimeoutMs));
   if (util::Error err =
           t->start(std::chrono::milliseconds(opts_.responseHeaderTimeoutMs), req.context)) {
     return err;
@@ -256,6 +266,21 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
 }
 
 }  // namespace
+
+long stallLimitMs() {
+  constexpr long kDefaultSec = 120;
+  const char* v = std::getenv("ZVELK_STALL_TIMEOUT");
+  long sec = 0;
+  if (v != nullptr) {
+    std::string_view text(v);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), sec);
+    if (ec != std::errc() || end != text.data() + text.size() || sec <= 0 ||
+        sec > 100L * 365 * 24 * 3600) {
+      sec = 0;
+    }
+  }
+  return (sec > 0 ? sec : kDefaultSec) * 1000;
+}
 
 TransportPtr newCurlTransport(CurlOptions opts) {
   return std::make_shared<CurlTransport>(std::move(opts));

@@ -2,8 +2,8 @@
 // The HTTP transport over libcurl. TLS is verified and proxies come from the
 // standard environment variables (libcurl's defaults); redirects are
 // followed, at most 10, to http and https only; nothing bounds the whole
-// exchange. roundTrip returns once the final reply's headers are in and the
-// body streams from the connection as the caller reads it.
+// exchange, but one in which no byte moves for the stall limit fails. roundTrip returns once the
+// final reply's headers are in and the body streams from the connection as the caller reads it.
 
 #include <string>
 
@@ -24,6 +24,10 @@ struct CurlOptions {
   long keepAliveSec = 30;
   /// Bound on waiting for the reply headers once the request is sent; 0 = none.
   long responseHeaderTimeoutMs = 0;
+  /// An exchange in which no byte moved either way for this long fails
+  /// (time the caller spends not reading the body does not count); 0 = no
+  /// bound, -1 = stallLimitMs(). Requests with noStallLimit are exempt.
+  long stallTimeoutMs = -1;
   /// Sent as User-Agent when the request has none.
   std::string userAgent = "zvelkctl/4.2";
   /// false: never go through a proxy, whatever the environment says.
@@ -38,6 +42,10 @@ struct CurlOptions {
   std::string certFile;
   std::string keyFile;
 };
+
+/// The stall limit of the environment: ZVELK_STALL_TIMEOUT seconds (a
+/// positive whole number; anything else is ignored), else 120 s.
+long stallLimitMs();
 
 /// A transport with `opts`. libcurl is loaded and initialised by the first
 /// request, not here. Failures read like "Couldn't connect to server:

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -520,6 +521,110 @@ TEST(CurlTransportTest, ContextEndsTheExchange) {
   for (const auto& seen : server.seen()) {
     EXPECT_NE(seen.target, "/late");
   }
+}
+
+TEST(CurlTransportTest, DotSegmentsAreSentAsBuilt) {
+  TestServer server(
+      [](int fd, const SeenRequest&) { sendAll(fd, "HTTP/1.1 204 No Content\r\n\r\n"); });
+  for (const char* path : {"/v1/velk/velks/..", "/v1/velk/velks/.", "/a/./b/../c"}) {
+    SCOPED_TRACE(path);
+    Request req;
+    req.method = "DELETE";
+    req.url = server.url(path);
+    ASSERT_TRUE(send(req).ok());
+  }
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(seen[0].target, "/v1/velk/velks/..");
+  EXPECT_EQ(seen[1].target, "/v1/velk/velks/.");
+  EXPECT_EQ(seen[2].target, "/a/./b/../c");
+}
+
+// A server that accepts and then goes quiet: before the headers, mid-body,
+// or while a request body is still owed to it.
+TEST(CurlTransportTest, StalledExchangesFail) {
+  TestServer server([&](int fd, const SeenRequest& r) {
+    if (r.target == "/body") {
+      sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    }
+    // Silent until the client gives up and hangs up (at most 5 s).
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 5000) > 0 && ::recv(fd, &c, 1, 0) > 0) {
+    }
+  });
+  CurlOptions opts;
+  opts.stallTimeoutMs = 300;
+  auto host = "127.0.0.1:" + server.url("").substr(std::string("http://127.0.0.1:").size());
+  const std::string want =
+      "connection to " + host + " stalled: no data sent or received for 300 ms";
+
+  Request silent;
+  silent.url = server.url("/silent");
+  auto resp = send(silent, opts);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().text(), want);
+
+  Request cut;
+  cut.url = server.url("/body");
+  resp = send(cut, opts);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  auto body = readAll(*resp.value()->body);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().text(), want);
+}
+
+TEST(CurlTransportTest, SlowButMovingExchangesAndExemptRequestsDoNotStall) {
+  TestServer server([&](int fd, const SeenRequest& r) {
+    if (r.target == "/late") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      return;
+    }
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n");
+    for (int i = 0; i < 6; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      sendAll(fd, "x");
+    }
+  });
+  CurlOptions opts;
+  opts.stallTimeoutMs = 400;
+
+  Request trickle;
+  trickle.url = server.url("/trickle");
+  auto resp = send(trickle, opts);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  // A reader that pauses longer than the limit is not a stalled peer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  auto body = readAll(*resp.value()->body);
+  ASSERT_TRUE(body.ok()) << body.error().text();
+  EXPECT_EQ(body.value(), "xxxxxx");
+
+  Request exempt;
+  exempt.url = server.url("/late");
+  exempt.noStallLimit = true;
+  resp = send(exempt, opts);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  EXPECT_EQ(readAll(*resp.value()->body).value(), "ok");
+}
+
+TEST(CurlTransportTest, StallLimitFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    long want;
+  };
+  for (const Case& c : {Case{nullptr, 120000}, Case{"5", 5000}, Case{"0", 120000},
+                        Case{"-3", 120000}, Case{"1.5", 120000}, Case{"x", 120000},
+                        Case{"", 120000}, Case{"99999999999999999999", 120000}}) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      ::setenv("ZVELK_STALL_TIMEOUT", c.value, 1);
+    } else {
+      ::unsetenv("ZVELK_STALL_TIMEOUT");
+    }
+    EXPECT_EQ(stallLimitMs(), c.want);
+  }
+  ::unsetenv("ZVELK_STALL_TIMEOUT");
 }
 
 TEST(CurlTransportTest, UnixSocket) {

@@ -54,6 +54,9 @@ struct Request {
   /// Ends the exchange, body reading included, with the context's error
   /// once it is cancelled or its deadline passes.
   util::Context context;
+  /// Exempts the exchange from the transport's stall limit, for peers that
+  /// may rightly stay silent for long (a daemon working on a long task).
+  bool noStallLimit = false;
 };
 
 struct Response {
@@ -75,8 +78,9 @@ class Transport {
 using TransportPtr = std::shared_ptr<Transport>;
 
 /// The default transport: libcurl, TLS verified, proxies from the
-/// environment, redirects followed, no overall time-out. libcurl is loaded
-/// and initialised on first use.
+/// environment, redirects followed, no overall time-out, but an exchange in
+/// which no byte moved for the stall limit (ZVELK_STALL_TIMEOUT seconds,
+/// default 120) fails. libcurl is loaded and initialised on first use.
 TransportPtr defaultTransport();
 
 }  // namespace rpc
