@@ -3,6 +3,7 @@
 #include "auth/credentials.h"
 #include "auth/error_chain.h"
 #include "util/console.h"
+#include "util/display_text.h"
 
 namespace auth {
 namespace {
@@ -26,22 +27,31 @@ util::Error Login(const std::vector<std::string>& args, Env& env) {
   if (loginType(user) == "Bear Auth") {
     auto ex = env.OAuth->exchangeByPassword(user, password);
     if (ex.status.code != 200) {
-      out << "LoginByPassword failed: " << ex.status.code << " - " << errors::Detail(ex.status.err)
-          << "\n";
+      // The text comes from the token endpoint.
+      out << "LoginByPassword failed: " << ex.status.code << " - "
+          << util::shownErrorText(errors::Detail(ex.status.err)) << "\n";
       return exitLoginFailed();
     }
     if (util::Error err = SaveToken(*ex.token, env.App)) {
       out << "LoginByPassword failed: " << errors::Detail(err) << "\n";
       return exitLoginFailed();
     }
-    (void)RemoveDigestAuth(env.App);
+    // The other kind of saved login must go, or a stale one could be used
+    // instead of the login just made.
+    if (util::Error err = RemoveDigestAuth(env.App)) {
+      out << "LoginByPassword failed: " << errors::Detail(err) << "\n";
+      return exitLoginFailed();
+    }
     return {};
   }
   if (util::Error err = SaveDigestAuth(user, password, env.App)) {
     out << "LoginByAccessKey failed: " << errors::Detail(err) << "\n";
     return exitLoginFailed();
   }
-  (void)RemoveToken(env.App);
+  if (util::Error err = RemoveToken(env.App)) {
+    out << "LoginByAccessKey failed: " << errors::Detail(err) << "\n";
+    return exitLoginFailed();
+  }
   return {};
 }
 

@@ -176,8 +176,14 @@ TokenStatus Transport::updateToken(Token& tok, util::Values form) {
   // trusted forever.
   Token got = tok;
   got.tokenExpiry = 0;
+  got.accessToken.clear();
   if (util::Error e = decodeToken(text.value(), got)) {
     return {9998, e};
+  }
+  // A reply such as {} or null decodes, but a login or refresh that yields
+  // no access token has failed: nothing may be saved or used from it.
+  if (got.accessToken.empty()) {
+    return {9998, util::Error::plain("oauth2: server response missing access_token")};
   }
   got.tokenExpiry =
       got.tokenExpiry != 0 ? addSaturating(util::nowSeconds(), got.tokenExpiry) : tok.tokenExpiry;

@@ -144,6 +144,11 @@ TEST_F(OAuthTest, ExchangeCodes) {
        "json: cannot decode string into field \"uid\""},
       {"200 uid out of range", 200, "200 OK", R"({"uid":4294967296})", 9998,
        "json: cannot decode number 4294967296 into field \"uid\""},
+      {"200 empty object", 200, "200 OK", "{}", 9998,
+       "oauth2: server response missing access_token"},
+      {"200 null", 200, "200 OK", "null", 9998, "oauth2: server response missing access_token"},
+      {"200 empty access token", 200, "200 OK", R"({"access_token":"","refresh_token":"r"})", 9998,
+       "oauth2: server response missing access_token"},
       {"401 error", 401, "401 Unauthorized", R"({"error":"bad password"})", 401, "bad password"},
       {"401 error and code", 401, "401 Unauthorized",
        R"({"error":"bad password","error_code":4001,"error_description":"d"})", 4001,
@@ -312,17 +317,38 @@ TEST_F(OAuthTest, RefreshWithoutLifetimeKeepsOldExpiry) {
 }
 
 TEST_F(OAuthTest, FailedRefreshSendsNothing) {
-  auto t = loggedIn();
-  now += 3600;
-  fake->replies.push_back({401, "401 Unauthorized", R"({"error":"invalid refresh token"})", {}});
-  rpc::Request req;
-  req.url = "https://hub.example/v1/velks";
-  auto resp = t->roundTrip(req);
-  ASSERT_FALSE(resp.ok());
-  EXPECT_EQ(resp.error().text(), "invalid refresh token");
-  ASSERT_EQ(fake->sent.size(), 1u);
-  EXPECT_EQ(formKeys(fake->sent[0].body), RefreshKeys);
-  EXPECT_EQ(t->token()->accessToken, "at1");
+  struct Case {
+    int status;
+    const char* statusText;
+    const char* body;
+    const char* wantErr;
+  };
+  for (const Case& c : {
+           Case{401, "401 Unauthorized", R"({"error":"invalid refresh token"})",
+                "invalid refresh token"},
+           Case{200, "200 OK", "{}", "oauth2: server response missing access_token"},
+           Case{200, "200 OK", R"({"refresh_token":"rt9","expires_in":60})",
+                "oauth2: server response missing access_token"},
+           Case{200, "200 OK", "<html>", "parse error at line 1, column 1"},
+       }) {
+    SCOPED_TRACE(c.body);
+    fake = std::make_shared<FakeTransport>();
+    auto t = loggedIn();
+    const Token before = *t->token();
+    now = before.tokenExpiry;
+    fake->sent.clear();
+    fake->replies.push_back({c.status, c.statusText, c.body, {}});
+    rpc::Request req;
+    req.url = "https://hub.example/v1/velks";
+    auto resp = t->roundTrip(req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().text().substr(0, std::string(c.wantErr).size()), c.wantErr);
+    ASSERT_EQ(fake->sent.size(), 1u);
+    EXPECT_EQ(formKeys(fake->sent[0].body), RefreshKeys);
+    EXPECT_EQ(t->token()->accessToken, before.accessToken);
+    EXPECT_EQ(t->token()->refreshToken, before.refreshToken);
+    EXPECT_EQ(t->token()->tokenExpiry, before.tokenExpiry);
+  }
 }
 
 TEST(Token, EncodesAllMembersInOrder) {

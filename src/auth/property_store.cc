@@ -114,7 +114,7 @@ util::Error RemoveProperty(const std::string& app, const std::string& prop) {
     return errors::Info(dir.error(), "RemoveProperty failed");
   }
   const std::string path = propertyPath(dir.value(), prop);
-  if (::unlink(path.c_str()) != 0) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return util::sysError("remove", path, errno);
   }
   return {};

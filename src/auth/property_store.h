@@ -23,7 +23,8 @@ std::string PropertyFile(const std::string& app, const std::string& prop);
 util::Error SaveProperty(const std::string& app, const std::string& prop, const std::string& val);
 /// The whole content of property `prop`.
 util::Result<std::string> LoadProperty(const std::string& app, const std::string& prop);
-/// Deletes property `prop`.
+/// Deletes property `prop`; one that does not exist is no failure. Other
+/// failures name the file.
 util::Error RemoveProperty(const std::string& app, const std::string& prop);
 
 }  // namespace auth

@@ -9,8 +9,8 @@ namespace {
 bool unapply = false;
 
 util::Error applyOrRevoke(const Args& args, bool revoke) {
-  if (args.empty()) {
-    return missingAppName();
+  if (util::Error err = checkAppNames(args)) {
+    return err;
   }
   auto session = openHubSession();
   if (!session.ok()) {

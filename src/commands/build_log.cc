@@ -18,17 +18,24 @@ namespace {
 
 const char* const Prefix = "Retrieve build log failed: ";
 
-// Copies to standard output as it comes; the log may be long. A failing read
-// ends the copy quietly: what arrived is all there is to show.
-void copyToOut(rpc::Body& body) {
+// Copies to standard output as it comes; the log may be long. Fails with
+// the read error once what arrived has been printed, or with the write
+// error when standard output no longer takes anything.
+util::Error copyToOut(rpc::Body& body) {
   std::ostream& out = *util::console().out;
   char buf[32 * 1024];
   for (;;) {
     util::Result<size_t> n = body.read(buf, sizeof buf);
-    if (!n.ok() || n.value() == 0) {
-      return;
+    if (!n.ok()) {
+      return n.error();
+    }
+    if (n.value() == 0) {
+      return {};
     }
     out.write(buf, static_cast<std::streamsize>(n.value()));
+    if (!out) {
+      return util::checkOutput();
+    }
   }
 }
 
@@ -58,8 +65,12 @@ util::Error retrieveBuildLog(const hub::Client& client, xlog::Logger& xl, const 
   }
   rpc::Response& r = *resp.value();
   if (r.status >= 200 && r.status <= 299) {
-    copyToOut(*r.body);
+    util::Error err = copyToOut(*r.body);
     r.body->close();
+    if (err) {
+      // What arrived is printed; a cut-off log must not pass for the whole.
+      return localError(std::string(Prefix) + err.text());
+    }
     return {};
   }
   std::string msg = obtainLogRespErrorMsg(*r.body);

@@ -11,6 +11,9 @@ util::Error runChangeDescCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
+  if (util::Error err = checkAppName(args[0])) {
+    return err;
+  }
   if (flags::desc.empty()) {
     return usageError(
         "Missing description to update, please provide it with -d/--description flag.");

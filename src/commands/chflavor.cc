@@ -77,6 +77,9 @@ util::Error runChangeFlavorCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
+  if (util::Error err = checkAppName(args[0])) {
+    return err;
+  }
   const std::string& app = args[0];
   auto index = userPrefFlavorFromCmd();
   if (!index.ok()) {

@@ -12,6 +12,9 @@ util::Error runChangeACLCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
+  if (util::Error err = checkAppName(args[0])) {
+    return err;
+  }
   if (newMode < 0 || newMode > 2) {
     return usageError(
         "Please provide the ACL mode index, only 0, 1, or 2 can be accepted.\n0: public\n1: "

@@ -11,6 +11,9 @@ util::Error runChangeVersionCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
+  if (util::Error err = checkAppName(args[0])) {
+    return err;
+  }
   auto session = openHubSession();
   if (!session.ok()) {
     return session.error();

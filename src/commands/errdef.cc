@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "util/display_text.h"
+
 namespace commands {
 
 const std::map<std::string, std::string>* messageTable(int cmd);  // error_tables.cc
@@ -18,7 +20,9 @@ util::Error localError(std::string message) {
 }
 
 util::Error remoteError(std::string reqId, std::string message) {
-  return util::Error::make<VelkCliError>(std::move(reqId), -2, std::move(message));
+  // The message carries a server's text: no escape sequence of it may reach
+  // the terminal, and an error page of megabytes is no message.
+  return util::Error::make<VelkCliError>(std::move(reqId), -2, util::shownErrorText(message));
 }
 
 util::Error usageError(std::string message) {

@@ -21,7 +21,8 @@ class VelkCliError : public util::ErrorValue {
   std::string Message;
 };
 
-/// Shorthands for the three kinds.
+/// Shorthands for the three kinds. remoteError's message is shown as
+/// util::shownErrorText (controls escaped, cut at 4 KiB).
 util::Error localError(std::string message);
 util::Error remoteError(std::string reqId, std::string message);
 util::Error usageError(std::string message);

@@ -2,6 +2,7 @@
 #include "commands/errdef.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
+#include "util/display_text.h"
 
 namespace commands {
 namespace {
@@ -17,7 +18,7 @@ util::Error runListCmd(const Args&) {
     return remoteFailure(xl, "Failed to list velk apps: ", names.error(), CmdList);
   }
   for (const auto& name : names.value()) {
-    println(name);
+    println(util::escapeControls(name));
   }
   return {};
 }

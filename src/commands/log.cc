@@ -88,9 +88,10 @@ util::Error runLogCmd(const Args& args) {
       // The window always goes as a plain windowed request, in follow mode too.
       util::Error err =
           requestAndPrintLog(from, to, app, flags::version, client.value(), xl, false);
-      // Each window shows before the two-minute pause, also through a pipe.
-      util::console().out->flush();
-      return err;
+      // Each window shows before the two-minute pause, also through a pipe;
+      // once nobody takes the output, following ends.
+      util::Error outErr = util::checkOutput();
+      return err ? err : outErr;
     });
   }
   auto window = logview::extractTimePeriod(start, duration);

@@ -11,8 +11,8 @@ int mode = 2;
 bool unregister = false;
 
 util::Error runRegisterCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
+  if (util::Error err = checkAppNames(args)) {
+    return err;
   }
   auto session = openHubSession();
   if (!session.ok()) {

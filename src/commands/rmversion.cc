@@ -11,6 +11,9 @@ util::Error runRmVersionCmd(const Args& args) {
   if (args.empty()) {
     return missingAppName();
   }
+  if (util::Error err = checkAppName(args[0])) {
+    return err;
+  }
   const std::string& app = args[0];
   // The hub judges the versions; none at all is its call too.
   std::vector<std::string> versions(args.begin() + 1, args.end());

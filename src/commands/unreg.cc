@@ -7,8 +7,8 @@ namespace commands {
 namespace {
 
 util::Error runUnregisterCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
+  if (util::Error err = checkAppNames(args)) {
+    return err;
   }
   auto session = openHubSession();
   if (!session.ok()) {

@@ -2,6 +2,8 @@
 #include <istream>
 #include <string>
 
+#include <unistd.h>
+
 #include "commands/errdef.h"
 #include "commands/utils.h"
 #include "commands/version_info.h"
@@ -64,10 +66,10 @@ void reportLaunchFailure(const std::string& program, const util::Error& err) {
   util::console().err->flush();
 }
 
-util::Error downloadBinFile(const std::string& url) {
+util::Error downloadBinFile(const std::string& url, const std::string& publishedHash) {
   if (util::Error curlErr = selfupdate::downloadWithCurl(url, kBinName)) {
     reportLaunchFailure("curl", curlErr);
-    if (util::Error wgetErr = selfupdate::downloadWithWget(url)) {
+    if (util::Error wgetErr = selfupdate::downloadWithWget(url, kBinName)) {
       reportLaunchFailure("wget", wgetErr);
       println("Download the updates directly...");
       if (util::Error err = selfupdate::downloadFileViaHTTP(kBinName, url)) {
@@ -76,6 +78,16 @@ util::Error downloadBinFile(const std::string& url) {
             "', then replace current tool with the downloaded version.: " + err.text());
       }
     }
+  }
+  // Whatever the method, only the file the site publishes may be offered
+  // as the new tool.
+  util::Result<std::string> etag = selfupdate::GetEtag(kBinName);
+  if (!etag.ok() || etag.value() != publishedHash) {
+    ::unlink(kBinName);
+    std::string why = etag.ok() ? "" : " (" + etag.error().text() + ")";
+    return localError(std::string("The downloaded ") + kBinName +
+                      " does not match the published file" + why +
+                      ", so it was removed. Please try again later.");
   }
   println("");
   println(std::string("File download succeed, and saved as ") + kBinName +
@@ -109,7 +121,7 @@ util::Error updateVelkCLI() {
     return localError("Failed to get user input, with error: " + answer.error().text());
   }
   if (answer.value() == "yes" || answer.value() == "y") {
-    return downloadBinFile(accessUrl);
+    return downloadBinFile(accessUrl, state.Hash);
   }
   return {};
 }

@@ -23,7 +23,13 @@ cli::Command& addCommand(cli::Command& root, std::string use, std::string shortT
 util::Error missingAppName();
 /// The usage error of commands that take exactly one app.
 util::Error moreThanOneApp();
-/// Exactly one app name, else missingAppName() or moreThanOneApp().
+/// The -1 error of an app name that cannot be a hub path segment ("", "."
+/// or ".."); none for any other name.
+util::Error checkAppName(const std::string& app);
+/// At least one app name (else missingAppName()), each passing checkAppName.
+util::Error checkAppNames(const Args& args);
+/// Exactly one app name, else missingAppName() or moreThanOneApp(), and
+/// one that passes checkAppName.
 util::Error checkOneApp(const Args& args);
 
 /// Writes `text` and a newline to the console's standard output.

@@ -54,8 +54,8 @@ util::Error removeVersion(const hub::Client& client, xlog::Logger& xl, const Arg
 }
 
 util::Error runVersionCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
+  if (util::Error err = checkAppNames(args)) {
+    return err;
   }
   auto session = openHubSession();
   if (!session.ok()) {

@@ -2,6 +2,7 @@
 
 #include "commands/errdef.h"
 #include "commands/utils.h"
+#include "util/display_text.h"
 
 namespace commands {
 
@@ -35,7 +36,7 @@ util::Error listVersions(const hub::Client& client, xlog::Logger& xl, const std:
 void printRmVersionRets(const std::vector<hub::RmVersionRet>& rets) {
   for (const auto& r : rets) {
     println("Remove version " + std::to_string(r.Version) + ": " +
-            readableErrorMsg(r.Message, CmdVersion));
+            util::shownErrorText(readableErrorMsg(r.Message, CmdVersion)));
   }
 }
 

@@ -8,8 +8,8 @@ namespace commands {
 namespace {
 
 util::Error runVersionsCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
+  if (util::Error err = checkAppNames(args)) {
+    return err;
   }
   auto session = openHubSession();
   if (!session.ok()) {

@@ -3,11 +3,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "rpc/http_client.h"
 #include "selfupdate/program.h"
 #include "util/files.h"
 #include "util/sys_error.h"
+#include "util/url.h"
 
 namespace selfupdate {
 namespace {
@@ -36,24 +38,57 @@ util::Error downloadFileViaHTTP(const std::string& filepath, const std::string& 
     return opened.error();
   }
   util::OwnedFd& out = opened.value();
+  util::Error err;
   util::Result<rpc::ResponsePtr> resp = rpc::HttpClient().get(url);
   if (!resp.ok()) {
-    return resp.error();
+    err = resp.error();
+  } else {
+    rpc::Response& r = *resp.value();
+    // An error page must not be stored as the new tool.
+    if (r.status < 200 || r.status > 299) {
+      err = util::Error::plain("GET \"" + util::redactUrl(url) + "\": " + r.statusText);
+    } else {
+      err = copyToFile(*r.body, out.get(), filepath);
+    }
+    r.body->close();
   }
-  rpc::Body& body = *resp.value()->body;
-  util::Error err = copyToFile(body, out.get(), filepath);
-  body.close();
   // A failed close can mean the data never reached the disk.
   if (int closeErr = out.close(); closeErr != 0 && !err) {
     err = util::sysError("close", filepath, closeErr);
   }
+  if (err) {
+    ::unlink(filepath.c_str());
+  }
   return err;
 }
 
-util::Error downloadWithCurl(const std::string& url, const std::string& file) {
-  return runProgram({"curl", url, "-o", file});
+namespace {
+
+// Runs a download program; once it has been started, a failure removes
+// whatever it left in `file`. A program that cannot be found wrote nothing,
+// and an earlier download stays.
+util::Error runDownloader(const std::string& name, std::vector<std::string> args,
+                          const std::string& file) {
+  util::Result<std::string> path = lookPath(name);
+  if (!path.ok()) {
+    return path.error();
+  }
+  args.insert(args.begin(), path.value());
+  util::Error err = runProgram(args);
+  if (err) {
+    ::unlink(file.c_str());
+  }
+  return err;
 }
 
-util::Error downloadWithWget(const std::string& url) { return runProgram({"wget", url}); }
+}  // namespace
+
+util::Error downloadWithCurl(const std::string& url, const std::string& file) {
+  return runDownloader("curl", {"--fail", "--location", url, "-o", file}, file);
+}
+
+util::Error downloadWithWget(const std::string& url, const std::string& file) {
+  return runDownloader("wget", {"-O", file, url}, file);
+}
 
 }  // namespace selfupdate

@@ -7,16 +7,18 @@
 
 namespace selfupdate {
 
-/// Runs `curl <url> -o <file>`; fails as runProgram does.
+/// Runs `curl --fail --location <url> -o <file>` (an HTTP error status is a
+/// failure, redirects are followed); fails as runProgram does, and then
+/// removes `file` if curl was started.
 util::Error downloadWithCurl(const std::string& url, const std::string& file);
 
-/// Runs `wget <url>`, which names the file after the URL; fails as
-/// runProgram does.
-util::Error downloadWithWget(const std::string& url);
+/// Runs `wget -O <file> <url>`, which overwrites `file`; fails as runProgram
+/// does, and then removes `file` if wget was started.
+util::Error downloadWithWget(const std::string& url, const std::string& file);
 
 /// GETs `url` (unsigned) into `filepath`, created or truncated. Fails with
-/// the open, request, read, write or close error; a partly written file is
-/// left as it is.
+/// the open, request, status (other than 2xx), read, write or close error,
+/// and then removes the file it created.
 util::Error downloadFileViaHTTP(const std::string& filepath, const std::string& url);
 
 }  // namespace selfupdate
