@@ -122,6 +122,11 @@ class Reply:
     chunked: send the body with chunked transfer coding.
     close_after: declare the full length, send only this many body bytes,
         then drop the connection (a server dying mid-reply).
+    hang_after: declare the full length, send only this many body bytes,
+        then keep the connection open and silent for `hang` seconds (a
+        server that stalls mid-reply); with `delay` alone the server is
+        silent before the status line.
+    hang: seconds the connection stays silent for hang_after.
     delay: seconds to wait before answering.
     reason: reason phrase; default the standard one for the status (empty
         for codes without one).
@@ -134,6 +139,8 @@ class Reply:
     no_content_length: bool = False
     chunked: bool = False
     close_after: Optional[int] = None
+    hang_after: Optional[int] = None
+    hang: float = 30.0
     delay: float = 0.0
     reason: Optional[str] = None
 
@@ -203,7 +210,8 @@ class Service:
     def on(self, method: Optional[str], pattern, status: int = 200, body=b"", *,
            json=_NO_JSON, headers=(), content_type: Optional[str] = None,
            no_content_length: bool = False, chunked: bool = False,
-           close_after: Optional[int] = None, delay: float = 0.0,
+           close_after: Optional[int] = None, hang_after: Optional[int] = None,
+           hang: float = 30.0, delay: float = 0.0,
            reason: Optional[str] = None, times: Optional[int] = 1,
            respond: Optional[Responder] = None) -> Script:
         """Adds a script; see the module text and `Reply` for the options.
@@ -218,8 +226,8 @@ class Service:
                     content_type = "application/json"
             respond = Reply(status=status, body=_to_bytes(body), headers=tuple(headers),
                             content_type=content_type, no_content_length=no_content_length,
-                            chunked=chunked, close_after=close_after, delay=delay,
-                            reason=reason)
+                            chunked=chunked, close_after=close_after,
+                            hang_after=hang_after, hang=hang, delay=delay, reason=reason)
         script = Script(method=method, pattern=pattern, respond=respond, times=times)
         with self._lock:
             self.scripts.append(script)
@@ -393,7 +401,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             if "content-length" not in names:
                 self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            if send_body and reply.close_after is not None:
+            if send_body and reply.hang_after is not None:
+                self.wfile.write(body[:reply.hang_after])
+                self.wfile.flush()
+                self._hang(reply.hang)
+            elif send_body and reply.close_after is not None:
                 self.wfile.write(body[:reply.close_after])
                 self.wfile.flush()
                 self.close_connection = True
@@ -404,6 +416,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             elif send_body:
                 self.wfile.write(body)
         self.wfile.flush()
+
+    def _hang(self, seconds: float) -> None:
+        """Stays silent until the client hangs up or `seconds` pass, then
+        drops the connection."""
+        self.close_connection = True
+        self.connection.settimeout(seconds)
+        try:
+            while self.connection.recv(65536):
+                pass
+        except OSError:
+            pass
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _handle
 

@@ -25,14 +25,21 @@ SUCCESS = ("\nFile download succeed, and saved as zvelkctl-linux-386 in current 
 CURL_MISSING = 'Error launching curl:  exec: "curl": executable file not found in $PATH\n'
 WGET_MISSING = 'Error launching wget:  exec: "wget": executable file not found in $PATH\n'
 
+CURL_OPTS = ["--fail", "--location"]
+MISMATCH = (f"The downloaded {FILE} does not match the published file, so it was removed. "
+            "Please try again later.\n")
+
 BLOCK = 4 << 20
 
 
 def etag_of(path) -> str:
+    return etag_of_bytes(Path(path).read_bytes())
+
+
+def etag_of_bytes(data: bytes) -> str:
     """The storage etag: SHA-1 of a file of at most one 4 MiB block behind
     0x16, else SHA-1 of the blocks' SHA-1 digests behind 0x96; URL-safe
     base64."""
-    data = Path(path).read_bytes()
     if len(data) <= BLOCK:
         raw = b"\x16" + hashlib.sha1(data).digest()
     else:
@@ -189,25 +196,25 @@ def test_stat_failure_is_remote_error_with_request_id(run, platform, case):
 def test_yes_downloads_by_itself_without_curl_and_wget(run, platform, tools, workdir, own_etag,
                                                         answer):
     served = bytes(range(256)) * 1500 + b"\0end"
-    platform.site.on("GET", STAT, json={"hash": own_etag})
+    platform.site.on("GET", STAT, json={"hash": etag_of_bytes(served)})
     platform.site.on("GET", f"/{FILE}", body=served, content_type="application/octet-stream")
     r = run(["-u"], input=answer, env_extra={"PATH": str(tools)})
     assert r.rc == 0
-    assert r.out == CHECKING + QUESTION + DIRECT + SUCCESS
+    assert r.out == CHECKING + NEW + QUESTION + DIRECT + SUCCESS
     assert r.err == CURL_MISSING + WGET_MISSING
     assert targets(platform) == [STAT, f"/{FILE}"]
     assert (workdir / FILE).read_bytes() == served
     assert (workdir / FILE).stat().st_mode & 0o111 == 0
 
 
-def test_builtin_download_keeps_any_status_and_truncates(run, platform, tools, workdir):
+def test_builtin_download_truncates_an_older_one(run, platform, tools, workdir):
     (workdir / FILE).write_bytes(b"an older and much longer download" * 100)
-    platform.site.on("GET", STAT, json={"hash": "published"})
-    platform.site.on("GET", f"/{FILE}", status=404, body=b"gone", chunked=True)
+    platform.site.on("GET", STAT, json={"hash": etag_of_bytes(b"new")})
+    platform.site.on("GET", f"/{FILE}", body=b"new", chunked=True)
     r = run(["-u"], input="y\n", env_extra={"PATH": str(tools)})
     assert r.rc == 0
     assert r.out == CHECKING + NEW + QUESTION + DIRECT + SUCCESS
-    assert (workdir / FILE).read_bytes() == b"gone"
+    assert (workdir / FILE).read_bytes() == b"new"
 
 
 @pytest.mark.parametrize("case", ["unwritable", "unreachable"])
@@ -229,17 +236,19 @@ def test_all_downloads_fail(run, platform, tools, workdir, case):
     assert re.fullmatch(re.escape(f"Please download the updates from '{url}', then replace "
                                   "current tool with the downloaded version.: ") + reason + "\n",
                         rest), rest
+    if case == "unreachable":
+        assert not (workdir / FILE).exists()  # the partial file is not left behind
 
 
 def test_curl_downloads_with_our_streams(run, platform, tools, workdir):
-    fake_tool(tools, "curl", 'echo "curl out"; echo "curl err" >&2; printf fetched > "$3"')
+    fake_tool(tools, "curl", 'echo "curl out"; echo "curl err" >&2; printf fetched > "$5"')
     fake_tool(tools, "wget", "exit 99")
-    platform.site.on("GET", STAT, json={"hash": "published"})
+    platform.site.on("GET", STAT, json={"hash": etag_of_bytes(b"fetched")})
     r = run(["-u"], input="yes\n", env_extra={"PATH": str(tools)})
     assert r.rc == 0
     assert r.out == CHECKING + NEW + QUESTION + "curl out\n" + SUCCESS
     assert r.err == "curl err\n"
-    assert args_of(tools, "curl") == [site_file_url(platform), "-o", FILE]
+    assert args_of(tools, "curl") == CURL_OPTS + [site_file_url(platform), "-o", FILE]
     assert not (tools / "wget.args").exists()
     assert (workdir / FILE).read_bytes() == b"fetched"
     assert targets(platform) == [STAT]
@@ -254,12 +263,12 @@ def test_wget_downloads_when_curl_fails(run, platform, tools, workdir, curl, cur
     if curl is not None:
         fake_tool(tools, "curl", curl)
     fake_tool(tools, "wget", f"printf 'by wget' > {FILE}")
-    platform.site.on("GET", STAT, json={"hash": "published"})
+    platform.site.on("GET", STAT, json={"hash": etag_of_bytes(b"by wget")})
     r = run(["-u"], input="y\n", env_extra={"PATH": str(tools)})
     assert r.rc == 0
     assert r.out == CHECKING + NEW + QUESTION + SUCCESS
     assert r.err == curl_err
-    assert args_of(tools, "wget") == [site_file_url(platform)]
+    assert args_of(tools, "wget") == ["-O", FILE, site_file_url(platform)]
     assert (workdir / FILE).read_bytes() == b"by wget"
     assert targets(platform) == [STAT]
 
@@ -270,11 +279,11 @@ def test_url_reaches_programs_unchanged(run, platform, tools, workdir):
     site = platform.hosting_site + "x$(touch${IFS}pwned)&y;z'*/"
     fake_tool(tools, "curl", "exit 1")
     fake_tool(tools, "wget", "exit 8")
-    platform.site.on("GET", re.compile(r".*\?stat"), json={"hash": "published"})
+    platform.site.on("GET", re.compile(r".*\?stat"), json={"hash": etag_of_bytes(b"direct")})
     platform.site.on("GET", re.compile(r".*"), body=b"direct")
     r = run(["-u"], input="y\n", env_extra={"PATH": str(tools), "ZVELK_HOSTING_SITE": site})
-    assert args_of(tools, "curl") == [site + FILE, "-o", FILE]
-    assert args_of(tools, "wget") == [site + FILE]
+    assert args_of(tools, "curl") == CURL_OPTS + [site + FILE, "-o", FILE]
+    assert args_of(tools, "wget") == ["-O", FILE, site + FILE]
     assert r.err == ("Error launching curl:  exit status 1\n"
                      "Error launching wget:  exit status 8\n")
     assert r.rc == 0, r
@@ -284,9 +293,79 @@ def test_url_reaches_programs_unchanged(run, platform, tools, workdir):
 def test_program_in_current_directory_is_not_run(run, platform, tools, workdir):
     fake_tool(workdir, "curl", "printf 'from cwd' > zvelkctl-linux-386")
     fake_tool(tools, "wget", f"printf 'by wget' > {FILE}")
-    platform.site.on("GET", STAT, json={"hash": "published"})
+    platform.site.on("GET", STAT, json={"hash": etag_of_bytes(b"by wget")})
     r = run(["-u"], input="y\n", env_extra={"PATH": ":" + str(tools)})
     assert r.rc == 0
     assert r.err == ('Error launching curl:  exec: "curl": cannot run executable found relative '
                      "to current directory\n")
     assert (workdir / FILE).read_bytes() == b"by wget"
+
+
+# --------------------------------------------------------------------------
+# Broken downloads are never offered as the new tool
+
+OLDER = b"an earlier download"
+
+
+@pytest.mark.parametrize("curl,wget,site,want_err,want_out", [
+    # curl stops on the error status after writing part of the file; the
+    # part goes, and wget is tried as before.
+    ('printf partial > "$5"; exit 22', 'printf new > "$2"', None,
+     "Error launching curl:  exit status 22\n", SUCCESS),
+    # Only wget, with an earlier download in the folder: -O overwrites it.
+    (None, 'printf new > "$2"', None, CURL_MISSING, SUCCESS),
+    # wget fails after creating the file: it goes, the tool downloads itself.
+    (None, 'printf "" > "$2"; exit 8', (200, b"new"),
+     CURL_MISSING + "Error launching wget:  exit status 8\n", DIRECT + SUCCESS),
+], ids=["curl-fails-midway", "only-wget", "wget-fails"])
+def test_failed_method_removes_its_file_and_next_is_tried(run, platform, tools, workdir, curl,
+                                                          wget, site, want_err, want_out):
+    (workdir / FILE).write_bytes(OLDER)
+    if curl is not None:
+        fake_tool(tools, "curl", curl)
+    if wget is not None:
+        fake_tool(tools, "wget", wget)
+    platform.site.on("GET", STAT, json={"hash": etag_of_bytes(b"new")})
+    if site is not None:
+        platform.site.on("GET", f"/{FILE}", status=site[0], body=site[1])
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools)})
+    assert (r.rc, r.out, r.err) == (0, CHECKING + NEW + QUESTION + want_out, want_err)
+    assert (workdir / FILE).read_bytes() == b"new"
+
+
+@pytest.mark.parametrize("status", [404, 500, 302])
+def test_builtin_download_refuses_an_error_status(run, platform, tools, workdir, status):
+    (workdir / FILE).write_bytes(OLDER)
+    platform.site.on("GET", STAT, json={"hash": etag_of_bytes(b"<html>error page</html>")})
+    platform.site.on("GET", f"/{FILE}", status=status, body=b"<html>error page</html>",
+                     content_type="text/html")
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools)})
+    assert r.rc == 1
+    assert r.out == CHECKING + NEW + QUESTION + DIRECT
+    url = site_file_url(platform)
+    reason = {404: "404 Not Found", 500: "500 Internal Server Error", 302: "302 Found"}[status]
+    assert unstamp(r.err[len(CURL_MISSING + WGET_MISSING):]) == (
+        f"Please download the updates from '{url}', then replace current tool with the "
+        f'downloaded version.: GET "{url}": {reason}\n')
+    assert not (workdir / FILE).exists()
+
+
+@pytest.mark.parametrize("method", ["curl", "wget", "builtin"])
+@pytest.mark.parametrize("hash", ["other", "", None], ids=["other-hash", "empty-hash", "no-hash"])
+def test_download_not_matching_the_published_hash_is_removed(run, platform, tools, workdir,
+                                                             method, hash):
+    platform.site.on("GET", STAT, json={} if hash is None else {"hash": hash})
+    if method == "curl":
+        fake_tool(tools, "curl", 'printf tampered > "$5"')
+    elif method == "wget":
+        fake_tool(tools, "wget", 'printf tampered > "$2"')
+    else:
+        platform.site.on("GET", f"/{FILE}", body=b"tampered")
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools)})
+    assert r.rc == 1
+    assert r.out.startswith(CHECKING + NEW + QUESTION)
+    assert "File download succeed" not in r.out
+    before = {"curl": "", "wget": CURL_MISSING, "builtin": CURL_MISSING + WGET_MISSING}[method]
+    assert r.err.startswith(before)
+    assert unstamp(r.err[len(before):]) == MISMATCH
+    assert not (workdir / FILE).exists()
