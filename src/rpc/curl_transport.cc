@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -269,17 +268,13 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
 
 long stallLimitMs() {
   constexpr long kDefaultSec = 120;
+  constexpr int64_t kMaxSec = 100LL * 365 * 24 * 3600;
   const char* v = std::getenv("ZVELK_STALL_TIMEOUT");
-  long sec = 0;
-  if (v != nullptr) {
-    std::string_view text(v);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), sec);
-    if (ec != std::errc() || end != text.data() + text.size() || sec <= 0 ||
-        sec > 100L * 365 * 24 * 3600) {
-      sec = 0;
-    }
+  if (v == nullptr) {
+    return kDefaultSec * 1000;
   }
-  return (sec > 0 ? sec : kDefaultSec) * 1000;
+  util::Result<int64_t> sec = util::parseInt(v, 1, kMaxSec);
+  return (sec.ok() ? static_cast<long>(sec.value()) : kDefaultSec) * 1000;
 }
 
 TransportPtr newCurlTransport(CurlOptions opts) {

@@ -1,10 +1,9 @@
 #include "util/console.h"
 
-#include <cerrno>
 #include <streambuf>
+#include <string_view>
 
-#include <unistd.h>
-
+#include "util/files.h"
 #include "util/sys_error.h"
 
 namespace util {
@@ -33,18 +32,8 @@ class FdOutBuf : public std::streambuf {
 
  private:
   bool drain() {
-    const char* p = pbase();
-    const char* end = pptr();
-    while (p < end && error_ == 0) {
-      ssize_t n = ::write(fd_, p, static_cast<size_t>(end - p));
-      if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        error_ = errno;
-      } else {
-        p += n;
-      }
+    if (error_ == 0 && pptr() > pbase()) {
+      error_ = writeAll(fd_, std::string_view(pbase(), static_cast<size_t>(pptr() - pbase())));
     }
     // Once a write failed, what is left is dropped: nobody can read it.
     setp(buf_, buf_ + sizeof buf_);
