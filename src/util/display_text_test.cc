@@ -14,7 +14,7 @@ TEST(DisplayText, EscapesControlsButNewlineAndTab) {
            Case{"plain text", "plain text"},
            Case{"line\nnext\tcol", "line\nnext\tcol"},
            Case{"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
-           Case{std::string("nul\0cr\r del\x7f", 13), "nul\\x00cr\\x0d del\\x7f"},
+           Case{std::string("nul\0cr\r del\x7f", 12), "nul\\x00cr\\x0d del\\x7f"},
            Case{"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
        }) {
     SCOPED_TRACE(c.want);

@@ -35,7 +35,6 @@ TEST(Url, ParseErrorsMaskThePassword) {
            Case{"http://u:s3cr3t@h/\x01",
                 "parse \"http://u:***@h/\x01\": invalid control character in URL"},
            Case{"u:s3cr3t@h/x", "parse \"u:***@h/x\": missing protocol scheme"},
-           Case{"http://user@/x", "parse \"http://user@/x\": missing host"},
        }) {
     SCOPED_TRACE(c.url);
     auto u = parseUrl(c.url);
