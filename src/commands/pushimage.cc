@@ -140,6 +140,9 @@ util::Error runPushImageCmd(const Args& args) {
   if (args.size() != 2) {
     return usageError("Missing docker image name, run `docker images` to find one.");
   }
+  if (util::Error err = checkAppName(args[0])) {
+    return err;
+  }
   const std::string& app = args[0];
   const std::string& imageName = args[1];
 

@@ -61,7 +61,7 @@ NAME_COMMANDS = [
     ["version", "-l"], ["versions"], ["chdesc", "-d", "new"], ["chmode", "-m", "1"], ["chver", "-c", "1"],
     ["rmversion"], ["resize", "-n", "1"], ["state"], ["start"], ["stop"], ["restart"],
     ["upgrade"], ["env"], ["log"], ["log", "-b", "-v", "1"], ["buildlog", "-v", "1"],
-    ["build", "-f", "."], ["chflavor"],
+    ["build", "-f", "."], ["chflavor"], ["pushimage", "img:1"],
 ]
 
 
