@@ -337,7 +337,7 @@ def test_instance_count_beyond_32_bits_is_refused(run, platform, build_keys, cmd
 
 def sanitized_build() -> bool:
     with open(BIN, "rb") as f:
-        return b"AddressSanitizer" in f.read()
+        return b"__asan_init" in f.read()
 
 
 @pytest.mark.skipif(sanitized_build(), reason="the sanitizer's shadow memory needs no limit")
