@@ -1,5 +1,6 @@
 #include "hub/client.h"
 
+#include "rpc/decode_into.h"
 #include "util/url.h"
 
 namespace hub {

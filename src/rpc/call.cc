@@ -1,5 +1,7 @@
 #include "rpc/call.h"
 
+#include <nlohmann/json.hpp>
+
 #include "rpc/body.h"
 #include "rpc/json_body.h"
 

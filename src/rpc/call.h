@@ -5,13 +5,12 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "rpc/http.h"
 #include "rpc/http_client.h"
 #include "rpc/logger.h"
 #include "util/error.h"
-#include "util/json_fields.h"
 #include "util/url.h"
 
 namespace rpc {
@@ -19,12 +18,6 @@ namespace rpc {
 /// Where a JSON reply goes: called with the decoded value; its error fails
 /// the call. An empty Decoder means the reply is not decoded.
 using Decoder = std::function<util::Error(const nlohmann::json&)>;
-
-/// A Decoder that fills `out` by util::decodeJson; `out` must outlive it.
-template <class T>
-Decoder into(T& out) {
-  return [&out](const nlohmann::json& v) { return util::decodeJson(v, out); };
-}
 
 /// Sends `req` with the standard headers: X-Reqid from `l` (replacing any),
 /// User-Agent `userAgent` when the request has none or an empty one; hands

@@ -4,6 +4,7 @@
 
 #include "rpc/client.h"
 #include "rpc/client_v1.h"
+#include "rpc/decode_into.h"
 #include "rpc/error_info.h"
 #include "rpc/fake_transport.h"
 

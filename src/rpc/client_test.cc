@@ -1,8 +1,10 @@
 #include "rpc/client.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "rpc/body.h"
+#include "rpc/decode_into.h"
 #include "rpc/fake_transport.h"
 
 namespace rpc {

@@ -4,6 +4,7 @@
 #include "rpc/curl_transport.h"
 #include "rpc/error_info.h"
 #include "rpc/json_body.h"
+#include "util/json_fields.h"
 
 namespace rpc::v1 {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "rpc/body.h"
 #include "rpc/fake_transport.h"
+#include "util/json_fields.h"
 
 namespace rpc::v1 {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a JSON value from a streamed body.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "rpc/http.h"
 #include "util/error.h"

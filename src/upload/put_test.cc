@@ -9,6 +9,7 @@
 #include "rpc/body.h"
 #include "rpc/fake_transport.h"
 #include "upload/conf.h"
+#include "util/json_fields.h"
 
 namespace upload {
 namespace {
