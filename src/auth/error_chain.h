@@ -23,6 +23,8 @@ class CausedError {
   virtual util::Error cause() const = 0;
 };
 
+/// One link of a chain: `Err` met while doing `Cmd`, with `Why` as the
+/// further reason. Not rpc::ErrorInfo, which is a failed reply's record.
 class ErrorInfo : public util::ErrorValue, public DetailedError, public CausedError {
  public:
   ErrorInfo(util::Error err, util::Error why, std::vector<std::string> cmd)

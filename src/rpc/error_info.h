@@ -10,6 +10,8 @@
 
 namespace rpc {
 
+/// The record of a failed reply (status, request id, server text). Not
+/// errors::ErrorInfo, which chains errors of the property store and login.
 class ErrorInfo : public util::ErrorValue {
  public:
   std::string err;                   ///< error text of a JSON error body, or ""

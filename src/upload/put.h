@@ -40,7 +40,8 @@ util::Error PutFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::De
                     const std::string& uptoken, const std::string& key,
                     const std::string& localFile, PutExtra* extra);
 
-/// PutFile with the "key" field sent only when `hasKey`.
+/// The worker behind PutFile (the platform's public name, which always sends
+/// the key): the "key" field is sent only when `hasKey`.
 util::Error putFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
                     const std::string& uptoken, const std::string& key, bool hasKey,
                     const std::string& localFile, PutExtra* extra);
