@@ -1,5 +1,7 @@
 #include "auth/credentials.h"
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "auth/digest.h"
@@ -50,6 +52,32 @@ util::Result<rpc::TransportPtr> LoadDigestAuth(const std::string& app) {
 }
 
 util::Error RemoveDigestAuth(const std::string& app) { return RemoveProperty(app, "digestauth"); }
+
+util::Result<rpc::TransportPtr> EnvDigestAuth() {
+  constexpr const char* kAccess = "ZVELK_ACCESS_KEY";
+  constexpr const char* kSecret = "ZVELK_SECRET_KEY";
+  // An empty value counts as unset: CI templates often export a variable
+  // whose secret was not configured.
+  auto value = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v == nullptr ? "" : v);
+  };
+  std::string accessKey = value(kAccess);
+  std::string secretKey = value(kSecret);
+  if (accessKey.empty() && secretKey.empty()) {
+    return rpc::TransportPtr();
+  }
+  if (accessKey.empty() || secretKey.empty()) {
+    const char* set = accessKey.empty() ? kSecret : kAccess;
+    const char* missing = accessKey.empty() ? kAccess : kSecret;
+    return util::Error::plain(std::string(set) + " is set but " + missing +
+                              " is empty or not set: set both, or neither to use the saved login");
+  }
+  digest::Mac mac;
+  mac.accessKey = std::move(accessKey);
+  mac.secretKey = std::move(secretKey);
+  return rpc::TransportPtr(std::make_shared<digest::Transport>(std::move(mac)));
+}
 
 util::Error SaveToken(const oauth::Token& token, const std::string& app) {
   return SaveProperty(app, "otoken", oauth::encodeToken(token));

@@ -17,6 +17,11 @@ util::Error SaveDigestAuth(const std::string& accessKey, const std::string& secr
 util::Result<rpc::TransportPtr> LoadDigestAuth(const std::string& app);
 util::Error RemoveDigestAuth(const std::string& app);
 
+/// A signing transport over the key pair of ZVELK_ACCESS_KEY and
+/// ZVELK_SECRET_KEY when both are set and not empty; null when neither is.
+/// When only one is, an error that names the other (never a value).
+util::Result<rpc::TransportPtr> EnvDigestAuth();
+
 /// Saves the token record as property "otoken".
 util::Error SaveToken(const oauth::Token& token, const std::string& app);
 /// The saved token; members absent from the file stay zero.

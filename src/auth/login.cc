@@ -56,6 +56,17 @@ util::Error Login(const std::vector<std::string>& args, Env& env) {
 }
 
 util::Error TryLogin(Env& env) {
+  // A key pair in the environment serves unattended runs: it wins over the
+  // saved login, which is then neither read nor written.
+  auto fromEnv = EnvDigestAuth();
+  if (!fromEnv.ok()) {
+    *util::console().out << "Error: " << fromEnv.error().text() << ".\n";
+    return exitLoginFailed();
+  }
+  if (fromEnv.value()) {
+    env.Transport = fromEnv.value();
+    return {};
+  }
   auto tok = LoadToken(env.App);
   if (tok.ok()) {
     env.OAuth->setToken(std::make_shared<oauth::Token>(std::move(tok).value()));

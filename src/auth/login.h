@@ -18,8 +18,10 @@ std::string loginType(const std::string& accessKey);
 /// on standard output and returns ExitRequest(255).
 util::Error Login(const std::vector<std::string>& args, Env& env);
 
-/// Puts the saved token (preferred) or key pair into `env.Transport`. With
-/// neither, prints the login hint and returns ExitRequest(255).
+/// Puts the key pair of ZVELK_ACCESS_KEY and ZVELK_SECRET_KEY, else the saved
+/// token, else the saved key pair into `env.Transport`. With none, prints the
+/// login hint and returns ExitRequest(255); with only one of the two
+/// variables set, prints which is missing and returns ExitRequest(255).
 util::Error TryLogin(Env& env);
 
 }  // namespace auth

@@ -130,6 +130,78 @@ def test_saved_login_chooses_the_header(hub, platform, home, token, pair, author
 
 
 # --------------------------------------------------------------------------
+# A key pair in the environment, for unattended runs
+
+ENV_AK = "AK-e2e2-session-env"
+ENV_SK = "sk-e2e2-session-env-secret"
+for _s in (ENV_AK, ENV_SK):
+    add_secret(_s)  # neither value may ever be shown
+ENV_KEYS = {"ZVELK_ACCESS_KEY": ENV_AK, "ZVELK_SECRET_KEY": ENV_SK}
+
+
+@pytest.mark.parametrize("saved", ["nothing", "expired-token", "keys", "corrupt"])
+def test_environment_key_pair_wins_and_leaves_the_saved_login_alone(hub, platform, home, saved):
+    files = []
+    if saved == "expired-token":
+        # Read, it would be refreshed at the token endpoint first.
+        files.append(login_token(home, {**TOKEN, "expires_in": int(time.time()) - 100}))
+    elif saved == "keys":
+        files += [login_token(home, TOKEN), login_keys(home, AK, SK)]
+    elif saved == "corrupt":
+        save_raw(home, ".digestauth", "not json")
+        files.append(home / ".zvelk" / ".digestauth")
+    before = {f: (f.read_bytes(), f.stat().st_mtime_ns) for f in files}
+    platform.hub.on("GET", "/velks", json=["alpha"])
+    r = hub("list", env_extra=ENV_KEYS)
+    assert (r.rc, r.out, r.err) == (0, "alpha\n", "")
+    [req] = platform.requests
+    assert req.header("Authorization") == vexa(ENV_AK, ENV_SK, LIST_SIGNED)
+    assert {f: (f.read_bytes(), f.stat().st_mtime_ns) for f in files} == before
+    assert (home / ".zvelk").exists() == bool(files)
+
+
+def test_environment_key_pair_signs_the_log_service_too(hub, platform):
+    platform.log.on("GET", re.compile(r"/.*"), body=b"a line")
+    r = hub("log", "app1", "-s", "201410261411", env_extra=ENV_KEYS)
+    assert (r.rc, r.out, r.err) == (0, "a line\n", ""), r
+    [req] = platform.requests
+    assert req.header("Authorization").startswith(f"Vexa {ENV_AK}:")
+
+
+ONE_MISSING = "Error: {set} is set but {missing} is empty or not set: set both, or neither to use the saved login.\n"
+
+
+@pytest.mark.parametrize("env,missing", [
+    ({"ZVELK_ACCESS_KEY": ENV_AK}, "ZVELK_SECRET_KEY"),
+    ({"ZVELK_SECRET_KEY": ENV_SK}, "ZVELK_ACCESS_KEY"),
+    ({**ENV_KEYS, "ZVELK_SECRET_KEY": ""}, "ZVELK_SECRET_KEY"),
+    ({**ENV_KEYS, "ZVELK_ACCESS_KEY": ""}, "ZVELK_ACCESS_KEY"),
+], ids=["secret-unset", "access-unset", "secret-empty", "access-empty"])
+@pytest.mark.parametrize("args", [["list"], ["log", "app1"]], ids=" ".join)
+def test_half_a_key_pair_in_the_environment_is_refused(hub, platform, home, env, missing, args):
+    login_keys(home, AK, SK)  # not a fallback: the half pair is a mistake to report
+    r = hub(*args, env_extra=env)
+    other = ({"ZVELK_ACCESS_KEY", "ZVELK_SECRET_KEY"} - {missing}).pop()
+    assert (r.rc, r.err) == (255, "")
+    assert r.out == ONE_MISSING.format(set=other, missing=missing)
+    assert platform.requests == []
+
+
+def test_empty_environment_key_pair_counts_as_unset(hub, platform, home):
+    r = hub("list", env_extra={"ZVELK_ACCESS_KEY": "", "ZVELK_SECRET_KEY": ""})
+    assert (r.rc, r.err, r.out) == (255, "", login_hint(home))
+
+
+@pytest.mark.parametrize("env", [ENV_KEYS, {"ZVELK_SECRET_KEY": ENV_SK}], ids=["pair", "half"])
+def test_login_ignores_the_environment_key_pair(hub, platform, home, env):
+    r = hub("login", AK, SK, env_extra=env)
+    assert (r.rc, r.out, r.err) == (0, "", "")
+    saved = json.loads((home / ".zvelk" / ".digestauth").read_text())
+    assert saved == {"access_key": AK, "secret_key": SK}
+    assert platform.requests == []
+
+
+# --------------------------------------------------------------------------
 # Signed requests: "Vexa <ak>:<HMAC-SHA1 of what is signed, URL-safe base64>"
 
 SIGNED = [
