@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
+# Installs the Debian packages that building, testing, the demo and the
+# benchmarks need.
 # Idempotent and non-interactive: quiet when everything is already there.
 set -euo pipefail
 

@@ -1,23 +1,33 @@
 #include "archive/tar_writer.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "util/dynlib.h"
 
 namespace archiving {
 namespace {
 
+constexpr int kBlock = 1 << 20;
+constexpr off_t kWriteBack = 8 << 20;
+
 #define ZV_ARCHIVE_FNS(X)                    \
   X(archive_write_new)                       \
   X(archive_write_set_format_pax_restricted) \
+  X(archive_write_set_bytes_per_block)       \
   X(archive_write_set_bytes_in_last_block)   \
-  X(archive_write_open_fd)                   \
+  X(archive_write_open)                      \
   X(archive_write_header)                    \
   X(archive_write_data)                      \
   X(archive_write_close)                     \
   X(archive_write_free)                      \
   X(archive_error_string)                    \
+  X(archive_set_error)                       \
   X(archive_entry_new)                       \
   X(archive_entry_free)                      \
   X(archive_entry_copy_stat)                 \
@@ -56,14 +66,44 @@ util::Result<std::unique_ptr<TarWriter>> TarWriter::open(int fd) {
   if (a == nullptr) {
     return util::Error::plain("tar: cannot allocate a writer");
   }
-  std::unique_ptr<TarWriter> w(new TarWriter(a));
-  // No padding of the last block to 10 KiB: the file is not a tape.
+  std::unique_ptr<TarWriter> w(new TarWriter(a, fd));
+  // Blocks of 1 MiB instead of tar's 10 KiB: a hundredth of the write calls.
+  // No padding of the last block: the file is not a tape, so the bytes are
+  // those of any block size.
   if (A.archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
+      A.archive_write_set_bytes_per_block(a, kBlock) != ARCHIVE_OK ||
       A.archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
-      A.archive_write_open_fd(a, fd) != ARCHIVE_OK) {
+      A.archive_write_open(a, w.get(), nullptr, &TarWriter::writeBlock, nullptr) != ARCHIVE_OK) {
     return w->lastError("tar");
   }
   return w;
+}
+
+la_ssize_t TarWriter::writeBlock(struct archive* a, void* self, const void* buf, size_t n) {
+  auto* w = static_cast<TarWriter*>(self);
+  const char* p = static_cast<const char*>(buf);
+  size_t left = n;
+  while (left > 0) {
+    ssize_t k = ::write(w->fd_, p, left);
+    if (k < 0 && errno == EINTR) {
+      continue;
+    }
+    if (k < 0) {
+      api().value()->archive_set_error(a, errno, "write: %s", std::strerror(errno));
+      return -1;
+    }
+    p += k;
+    left -= static_cast<size_t>(k);
+  }
+  w->written_ += static_cast<off_t>(n);
+  // The archive must be on disk before it is uploaded. Starting the disk
+  // writes now, while the rest is still being packed, leaves the final sync
+  // little to wait for. Only a start: nothing waits here.
+  if (w->written_ - w->flushed_ >= kWriteBack) {
+    ::sync_file_range(w->fd_, w->flushed_, w->written_ - w->flushed_, SYNC_FILE_RANGE_WRITE);
+    w->flushed_ = w->written_;
+  }
+  return static_cast<la_ssize_t>(n);
 }
 
 TarWriter::~TarWriter() {

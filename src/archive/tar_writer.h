@@ -6,11 +6,10 @@
 #include <memory>
 #include <string>
 
+#include <archive.h>
 #include <sys/stat.h>
 
 #include "util/error.h"
-
-struct archive;
 
 namespace archiving {
 
@@ -34,9 +33,13 @@ class TarWriter {
   util::Error close();
 
  private:
-  explicit TarWriter(struct archive* a) : a_(a) {}
+  TarWriter(struct archive* a, int fd) : a_(a), fd_(fd) {}
   util::Error lastError(const char* what) const;
+  static la_ssize_t writeBlock(struct archive* a, void* self, const void* buf, size_t n);
   struct archive* a_;
+  int fd_;
+  off_t written_ = 0;  ///< bytes written to fd_
+  off_t flushed_ = 0;  ///< bytes whose write-back has been started
   bool closed_ = false;
 };
 

@@ -129,6 +129,11 @@ util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std
   if (::lstat(openPath.c_str(), &st) != 0) {
     return util::sysError("lstat", openPath, errno);
   }
+  return writeTarEntry(w, openPath, tarPath, st);
+}
+
+util::Error writeTarEntry(TarWriter& w, const std::string& openPath, const std::string& tarPath,
+                          const struct stat& st) {
   // Opening a named pipe would wait for a writer, and reading a device has
   // no end: such files are refused rather than archived.
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
@@ -174,7 +179,8 @@ util::Error writeTree(TarWriter& w, const std::string& workFolder,
           return {};
         }
         std::string name = path.starts_with(prefix) ? path.substr(prefix.size()) : path;
-        return writeTarContent(w, path, name);
+        // The walk's own status: one lstat per entry.
+        return writeTarEntry(w, path, name, *st);
       },
       skip);
 }

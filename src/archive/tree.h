@@ -25,6 +25,9 @@ struct FileId {
 /// after its status was read, and for named pipes, sockets and devices,
 /// which are refused before being opened.
 util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std::string& tarPath);
+/// writeTarContent with the status `st` the caller already took with lstat.
+util::Error writeTarEntry(TarWriter& w, const std::string& openPath, const std::string& tarPath,
+                          const struct stat& st);
 
 /// Writes every non-directory below `workFolder` (absolute, no trailing
 /// "/") to `w`, in a depth-first walk of byte-wise sorted names that does

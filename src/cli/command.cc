@@ -103,7 +103,9 @@ std::vector<Command*> Command::commands() const {
 
 Command* Command::findCommand(std::string_view wanted) const {
   for (const auto& c : children_) {
-    if (c->name() == wanted) return c.get();
+    // A view of the name: this runs for every command added at start-up.
+    const std::string_view pattern = c->use;
+    if (pattern.substr(0, pattern.find(' ')) == wanted) return c.get();
   }
   return nullptr;
 }

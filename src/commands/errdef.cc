@@ -1,12 +1,10 @@
 #include "commands/errdef.h"
 
-#include <map>
+#include "commands/error_tables.h"
 
 #include "util/display_text.h"
 
 namespace commands {
-
-const std::map<std::string, std::string>* messageTable(int cmd);  // error_tables.cc
 
 std::string VelkCliError::text() const {
   if (ErrCode == -2) {
@@ -30,12 +28,12 @@ util::Error usageError(std::string message) {
 }
 
 std::string readableErrorMsg(const std::string& originalErr, int cmd) {
-  const auto* table = messageTable(cmd);
-  if (table == nullptr) {
-    return originalErr;
+  for (const ServerMessage& m : messageTable(cmd)) {
+    if (m.server == originalErr) {
+      return std::string(m.shown);
+    }
   }
-  auto it = table->find(originalErr);
-  return it == table->end() ? originalErr : it->second;
+  return originalErr;
 }
 
 cli::RunFunc wrapError(cli::RunFunc f) {

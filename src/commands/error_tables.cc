@@ -1,17 +1,17 @@
-#include <map>
-#include <string>
+#include "commands/error_tables.h"
 
 #include "commands/errdef.h"
 
 // The server texts the commands know, and the sentences shown for them.
-// Keys match whole strings, trailing blanks and full stops included.
+// Keys match whole strings, trailing blanks and full stops included. The
+// tables are constant data, laid out by the compiler: nothing is built when
+// the program starts, and a scan of a dozen entries costs less than any
+// index would.
 
 namespace commands {
 namespace {
 
-using Table = std::map<std::string, std::string>;
-
-const Table RegisterErrorsFromServer = {
+constexpr ServerMessage RegisterErrorsFromServer[] = {
     {"user not permitted", "Only admin users can register a public velk."},
     {"invalid velk length",
      "The length of velk app name must between 5 and 20 characters (included)."},
@@ -40,7 +40,7 @@ const Table RegisterErrorsFromServer = {
      "The velk app does not exist, run `zvelkctl list` to list all of your velk apps."},
 };
 
-const Table UnregisterErrorsFromServer = {
+constexpr ServerMessage UnregisterErrorsFromServer[] = {
     {"fail to pre delete serivce and resize instances to 0",
      "Unregister velk app failed, please try again."},
     {"get velk info failed ", "Failed to retrieve velk app info."},
@@ -55,7 +55,7 @@ const Table UnregisterErrorsFromServer = {
      "The velk app does not exist, run `zvelkctl list` to list all of your velk apps."},
 };
 
-const Table ApplyErrorsFromServer = {
+constexpr ServerMessage ApplyErrorsFromServer[] = {
     {"invalid args", "Make sure velk app name or other required parameters are supplied."},
     {"no such velk found", "Velk app not found, make sure velk app name is correct."},
     {"apply not permitted", "You are not allowed to access this velk app."},
@@ -64,7 +64,7 @@ const Table ApplyErrorsFromServer = {
     {"Gateway Timeout", "Your request was timeout, please check your network and try again"},
 };
 
-const Table BuildErrorsFromServer = {
+constexpr ServerMessage BuildErrorsFromServer[] = {
     {"document not found", "Server error, please try again or contact us."},
     {"not found", "Velk app does not exist, run `zvelkctl list` to list all of your velk apps."},
     {"no such base image", "No base image found, please contact us"},
@@ -77,7 +77,7 @@ const Table BuildErrorsFromServer = {
      "version <app>` to check the build status first."},
 };
 
-const Table DescErrorsFromServer = {
+constexpr ServerMessage DescErrorsFromServer[] = {
     {"no such velk found", "Velk app not found, make sure velk app name is correct."},
     {"velk desc too long", "Velk app description must not longer than 500 characters."},
     {"invalid args", "Empty velk app name or other required parameters missing."},
@@ -85,7 +85,7 @@ const Table DescErrorsFromServer = {
     {"Gateway Timeout", "Your request was timeout, please check your network and try again"},
 };
 
-const Table FlavorErrorsFromServer = {
+constexpr ServerMessage FlavorErrorsFromServer[] = {
     {"user not allowed to access", "You are not allowed to access this velk app."},
     {"db access error, try again later.", "Server error, please try again or contact us for help"},
     {"invalid flavour",
@@ -98,7 +98,7 @@ const Table FlavorErrorsFromServer = {
     {"Gateway Timeout", "Your request was timeout, please check your network and try again"},
 };
 
-const Table ACLErrorsFromServer = {
+constexpr ServerMessage ACLErrorsFromServer[] = {
     {"invalid args",
      "Make sure velk app name or other required parameters are supplied and are correct."},
     {"no such velk found",
@@ -116,31 +116,31 @@ const Table ACLErrorsFromServer = {
      "you can only change this velk app as PROTECTED, only admin can change ACL mode as PUBLIC."},
 };
 
-const Table InfoErrorsFromServer = {
+constexpr ServerMessage InfoErrorsFromServer[] = {
     {"no such velk found",
      "Velk app not found, to list all of your velk apps, run `zvelkctl list`."},
     {"bad token", "Please login with username/password or access key/secret key first."},
     {"Gateway Timeout", "Your request was timeout, please check your network and try again"},
 };
 
-const Table ListErrorsFromServer = {
+constexpr ServerMessage ListErrorsFromServer[] = {
     {"bad token", "Please login with username/password or access key/secret key first."},
     {"Gateway Timeout", "Your request was timeout, please check your network and try again"},
 };
 
-const Table LogErrorsFromServer = {
+constexpr ServerMessage LogErrorsFromServer[] = {
     {"bad token", "Please login with username/password or access key/secret key first."},
     {"Gateway Timeout", "Your request was timeout, please check your network and try again."},
     {"uapp not found", "Velk app does not exist, run `zvelkctl list` to list all of velk apps."},
     {"Document not found", "Velk app not found, run `zvelkctl list` to list all of velk apps."},
 };
 
-const Table LoginErrorsFromServer = {
+constexpr ServerMessage LoginErrorsFromServer[] = {
     {"bad token", "Please login with username/password or access key/secret key first."},
     {"Gateway Timeout", "Your request was timeout, please check your network and try again."},
 };
 
-const Table InstErrorsFromServer = {
+constexpr ServerMessage InstErrorsFromServer[] = {
     {"invalid arguments",
      "Velk app does not exist or no production version found for this velk app.\nTo list all of "
      "your velk, run\n\t`zvelkctl list`.\nTo list all of its versions, run\n\t`zvelkctl version "
@@ -154,7 +154,7 @@ const Table InstErrorsFromServer = {
     {"Gateway Timeout", "Your request was timeout, please check your network and try again"},
 };
 
-const Table VersionErrorsFromServer = {
+constexpr ServerMessage VersionErrorsFromServer[] = {
     {"invalid uapp version", "Invalid velk app version supplied."},
     {"user not allowed to access", "You don't have permission to access this velk app."},
     {"uapp not found", "Velk app not found, to list all of your velk apps, run `zvelkctl list`."},
@@ -168,7 +168,7 @@ const Table VersionErrorsFromServer = {
     {"Remove Successfully", "Succeed."},
 };
 
-const Table EnvErrorsFromServer = {
+constexpr ServerMessage EnvErrorsFromServer[] = {
     {"no such velk found",
      "Velk app not found, to list all of your velk apps, run `zvelkctl list`."},
     {"uapp not found", "Velk app not found, to list all of your velk apps, run `zvelkctl list`."},
@@ -179,7 +179,7 @@ const Table EnvErrorsFromServer = {
     {"Gateway Timeout", "Your request was timeout, please check your network and try again"},
 };
 
-const Table ResizeErrorsFromServer = {
+constexpr ServerMessage ResizeErrorsFromServer[] = {
     {"uapp not found",
      "The velk app does not exist, to list all of your velk apps, run `zvelkctl list`."},
     {"bad token", "Please login with username/password or access key/secret key first."},
@@ -189,7 +189,7 @@ const Table ResizeErrorsFromServer = {
      "`zvelkctl version <app>` to list all of versions."},
 };
 
-const Table PushImageErrorsFromServer = {
+constexpr ServerMessage PushImageErrorsFromServer[] = {
     {"not found",
      "The velk app does not exist, run `zvelkctl list` to list all of your velk apps."},
     {"bad token", "Please login with username/password or access key/secret key first."},
@@ -197,56 +197,56 @@ const Table PushImageErrorsFromServer = {
 };
 
 // Its own table, identical today, so the completion report can diverge.
-const Table PushImageDoneErrorsFromServer = PushImageErrorsFromServer;
+constexpr const auto& PushImageDoneErrorsFromServer = PushImageErrorsFromServer;
 
 }  // namespace
 
-const std::map<std::string, std::string>* messageTable(int cmd) {
+std::span<const ServerMessage> messageTable(int cmd) {
   switch (cmd) {
     case CmdRegister:
-      return &RegisterErrorsFromServer;
+      return RegisterErrorsFromServer;
     case CmdUnregister:
-      return &UnregisterErrorsFromServer;
+      return UnregisterErrorsFromServer;
     case CmdApply:
-      return &ApplyErrorsFromServer;
+      return ApplyErrorsFromServer;
     case CmdUnapply:
-      return &ApplyErrorsFromServer;
+      return ApplyErrorsFromServer;
     case CmdBuild:
-      return &BuildErrorsFromServer;
+      return BuildErrorsFromServer;
     case CmdDesc:
-      return &DescErrorsFromServer;
+      return DescErrorsFromServer;
     case CmdFlavor:
-      return &FlavorErrorsFromServer;
+      return FlavorErrorsFromServer;
     case CmdACL:
-      return &ACLErrorsFromServer;
+      return ACLErrorsFromServer;
     case CmdInfo:
-      return &InfoErrorsFromServer;
+      return InfoErrorsFromServer;
     case CmdList:
-      return &ListErrorsFromServer;
+      return ListErrorsFromServer;
     case CmdLog:
-      return &LogErrorsFromServer;
+      return LogErrorsFromServer;
     case CmdLogin:
-      return &LoginErrorsFromServer;
+      return LoginErrorsFromServer;
     case CmdState:
-      return &InstErrorsFromServer;
+      return InstErrorsFromServer;
     case CmdStart:
-      return &InstErrorsFromServer;
+      return InstErrorsFromServer;
     case CmdStop:
-      return &InstErrorsFromServer;
+      return InstErrorsFromServer;
     case CmdUpgrade:
-      return &InstErrorsFromServer;
+      return InstErrorsFromServer;
     case CmdVersion:
-      return &VersionErrorsFromServer;
+      return VersionErrorsFromServer;
     case CmdEnv:
-      return &EnvErrorsFromServer;
+      return EnvErrorsFromServer;
     case CmdResize:
-      return &ResizeErrorsFromServer;
+      return ResizeErrorsFromServer;
     case CmdPushImage:
-      return &PushImageErrorsFromServer;
+      return PushImageErrorsFromServer;
     case CmdPushImageDone:
-      return &PushImageDoneErrorsFromServer;
+      return PushImageDoneErrorsFromServer;
     default:
-      return nullptr;
+      return {};
   }
 }
 

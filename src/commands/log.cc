@@ -8,6 +8,7 @@
 #include "logview/log_window.h"
 #include "rpc/http.h"
 #include "util/console.h"
+#include "util/spool.h"
 
 namespace commands {
 namespace {
@@ -40,13 +41,23 @@ util::Error requestAndPrintLog(const std::string& from, const std::string& to,
     return remoteFailure(xl, "Retrieve log failed: ", stream.error(), CmdLog);
   }
   rpc::Body& body = *stream.value();
-  util::Result<std::string> text = rpc::readAll(body);
+  // The whole reply is read before any of it shows, so that a reply cut
+  // short prints nothing; a long one waits in a temporary file, not memory.
+  util::Spool text;
+  util::Error err = rpc::readAll(body, text);
   body.close();
-  if (!text.ok()) {
-    return localError("Retrieve log failed: " + text.error().text());
+  if (err) {
+    return localError("Retrieve log failed: " + err.text());
   }
-  if (!text.value().empty()) {
-    println(text.value());
+  if (!text.empty()) {
+    std::ostream& out = *util::console().out;
+    if (util::Error e = text.replay([&](std::string_view piece) {
+          out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+          return util::Error();
+        })) {
+      return localError("Retrieve log failed: " + e.text());
+    }
+    out << '\n';
   } else if (!follow) {
     println("No log in this duration.");
   }
@@ -90,6 +101,9 @@ util::Error runLogCmd(const Args& args) {
           requestAndPrintLog(from, to, app, flags::version, client.value(), xl, false);
       // Each window shows before the two-minute pause, also through a pipe;
       // once nobody takes the output, following ends.
+      // The replies' X-Log values are of no use once the window is shown;
+      // kept, they would grow the process with every poll.
+      xl.xclear();
       util::Error outErr = util::checkOutput();
       return err ? err : outErr;
     });

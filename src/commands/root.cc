@@ -62,7 +62,10 @@ void registerRootFlags(cli::Command& root) {
 }
 
 cli::Command& rootCmd() {
-  static std::unique_ptr<cli::Command> root = [] {
+  // Never destroyed: the process ends right after its one command, and
+  // freeing the whole tree at exit would only cost start-up time's worth
+  // of work again.
+  static cli::Command& root = *[] {
     auto r = newRoot();
     // In the order of the source files, as the tool has always done.
     registerApply(*r);
@@ -92,9 +95,9 @@ cli::Command& rootCmd() {
     registerUpgrade(*r);
     registerVersion(*r);
     registerVersions(*r);
-    return r;
+    return r.release();
   }();
-  return *root;
+  return root;
 }
 
 }  // namespace commands

@@ -40,4 +40,11 @@ void Header::add(std::string_view name, std::string value) {
   }
 }
 
+void Header::del(std::string_view name) {
+  const size_t i = indexOf(name);
+  if (i < fields_.size()) {
+    fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 }  // namespace xlog

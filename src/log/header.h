@@ -19,6 +19,8 @@ class Header {
   /// Replaces every value of `name` by `value`.
   void set(std::string_view name, std::string value);
   void add(std::string_view name, std::string value);
+  /// Removes `name` and all its values.
+  void del(std::string_view name);
   /// The fields in the order their names were first added.
   const std::vector<std::pair<std::string, std::vector<std::string>>>& fields() const {
     return fields_;

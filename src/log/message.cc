@@ -1,8 +1,10 @@
 #include "log/message.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "util/parse_int.h"
@@ -144,17 +146,75 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+std::string shortestText(double d) {
+  // std::to_chars gives this text too, but its object file needs the math
+  // library, and loading that library costs every start of the tool about a
+  // fifth of a bare program's whole run time.
+  if (std::isnan(d)) {
+    return std::signbit(d) ? "-nan" : "nan";
+  }
+  if (std::isinf(d)) {
+    return d < 0 ? "-inf" : "inf";
+  }
+  // The fewest significant digits that read back as `d`: printf rounds
+  // correctly, so the first precision that round-trips also gives the
+  // nearest such digits.
+  char sci[40];
+  for (int prec = 0; prec <= 16; ++prec) {
+    std::snprintf(sci, sizeof sci, "%.*e", prec, d);
+    if (prec == 16 || std::strtod(sci, nullptr) == d) {
+      break;
+    }
+  }
+  // sci is "[-]d[.ddd]e(+|-)xx".
+  std::string_view all(sci);
+  const bool negative = all.front() == '-';
+  if (negative) {
+    all.remove_prefix(1);
+  }
+  const size_t e = all.find('e');
+  std::string digits(all.substr(0, e));
+  if (digits.size() > 1) {
+    digits.erase(1, 1);  // the point
+  }
+  const int exp = std::atoi(std::string(all.substr(e + 1)).c_str());
+
+  std::string scientific(1, digits[0]);
+  if (digits.size() > 1) {
+    scientific += '.';
+    scientific.append(digits, 1);
+  }
+  char expText[16];
+  std::snprintf(expText, sizeof expText, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+  scientific += expText;
+
+  std::string fixed;
+  const int n = static_cast<int>(digits.size());
+  if (exp < 0) {
+    fixed = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  } else if (exp + 1 >= n) {
+    // A whole number prints with all its digits exact, not the shortest
+    // digits padded with zeros; the length is the same.
+    char whole[400];
+    std::snprintf(whole, sizeof whole, "%.0f", negative ? -d : d);
+    fixed = whole;
+  } else {
+    fixed = digits.substr(0, static_cast<size_t>(exp + 1)) + "." +
+            digits.substr(static_cast<size_t>(exp + 1));
+  }
+  // The shorter form; plain digits on a tie.
+  const std::string& best = scientific.size() < fixed.size() ? scientific : fixed;
+  return negative ? "-" + best : best;
+}
+
 std::string text(const Value& v) {
   switch (v.kind) {
     case Value::Kind::Signed:
       return std::to_string(v.i);
     case Value::Kind::Unsigned:
       return std::to_string(v.u);
-    case Value::Kind::Float: {
-      char buf[64];
-      const auto r = std::to_chars(buf, buf + sizeof buf, v.d);
-      return std::string(buf, r.ptr);
-    }
+    case Value::Kind::Float:
+      return shortestText(v.d);
     case Value::Kind::Char:
       return std::string(1, static_cast<char>(v.i));
     case Value::Kind::Bool:

@@ -66,6 +66,11 @@ Value toValue(const T& v) {
   return r;
 }
 
+/// The shortest text that reads back as `d`, plain ("0.001", "1500") or
+/// with an exponent ("1e+21", "1.5e-07"), whichever is shorter; "inf",
+/// "nan" with their signs. The same text as std::to_chars(d).
+std::string shortestText(double d);
+
 /// The value's default text: strings as they are, bool as "true"/"false",
 /// a char as itself, numbers in decimal, pointers in hexadecimal.
 std::string text(const Value& v);

@@ -1,6 +1,12 @@
 #include "log/message.h"
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +91,53 @@ TEST(MessageTest, FormatFillsConversionsByOperandType) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(cases[i].got, cases[i].want);
+  }
+}
+
+// Floats print as std::to_chars prints them; the tool does without it only to
+// keep the math library out of the process.
+TEST(ShortestText, MatchesToChars) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.1,
+                                0.5,
+                                1.5,
+                                100.0,
+                                1e6,
+                                1e-7,
+                                1.5e-7,
+                                123456.0,
+                                1e21,
+                                1e22,
+                                1e23,
+                                5e-324,
+                                1e-5,
+                                1e-4,
+                                0.001,
+                                1234567.0,
+                                9007199254740993.0,
+                                123456789012345678.0,
+                                2.5e15,
+                                1e15,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 20000; ++i) {
+    // Any bit pattern: every magnitude and digit count.
+    values.push_back(std::bit_cast<double>(rng()));
+    // Short decimals, the usual case.
+    values.push_back(static_cast<double>(rng() % 100000) / std::pow(10.0, rng() % 12));
+  }
+  for (double d : values) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d);
+    ASSERT_EQ(shortestText(d), std::string(buf, r.ptr)) << std::bit_cast<uint64_t>(d);
   }
 }
 

@@ -40,6 +40,9 @@ class Logger : public rpc::Logger, public logging::LineOperations<Logger> {
   trace::Recorder& t() const { return *rec_; }
   /// The "X-Log" values collected so far.
   std::vector<std::string> xget() const { return h_.values("X-Log"); }
+  /// Forgets the collected "X-Log" values, so that a logger kept for a
+  /// loop of calls (log -f) does not grow with every reply.
+  void xclear() { h_.del("X-Log"); }
 
   /// Appends one "X-Log" entry, the operands in a plain join.
   template <class... Args>

@@ -75,6 +75,12 @@ TEST(RequestLoggerTest, CollectsXLogEntriesInOrder) {
   xl.xput({"c"});
   EXPECT_EQ(xl.xget(), (std::vector<std::string>{"a", "b", "n=1 2", "up:3", "c"}));
   EXPECT_EQ(xl.header().values("X-LOG"), xl.xget());
+  // Clearing drops the collected values and keeps the request id.
+  xl.xclear();
+  EXPECT_TRUE(xl.xget().empty());
+  EXPECT_EQ(xl.header().get("X-Reqid"), xl.reqId());
+  xl.xput({"d"});
+  EXPECT_EQ(xl.xget(), std::vector<std::string>{"d"});
 }
 
 TEST(RequestLoggerTest, SpawnKeepsTheIdWithAFreshHeaderSet) {

@@ -120,6 +120,12 @@ util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, co
   // The path goes out as built: libcurl would otherwise resolve "." and ".."
   // segments and send the request to another route than the one asked for.
   ZV_SET(CURLOPT_PATH_AS_IS, 1L);
+  // Bigger pieces than libcurl's 16 KiB (receiving) and 64 KiB (sending):
+  // large logs and archives then cost a fraction of the system calls.
+  ZV_SET(CURLOPT_BUFFERSIZE, 512L * 1024);
+  if (hasBody) {
+    ZV_SET(CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
+  }
   long connectMs = opts_.connectTimeoutMs;
   if (connectMs > 0 && isHttps(req.url)) {
     connectMs += opts_.tlsHandshakeTimeoutMs;

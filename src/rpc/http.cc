@@ -1,6 +1,7 @@
 #include "rpc/http.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "util/ascii.h"
 
@@ -66,6 +67,23 @@ util::Result<std::string> readAll(Body& body) {
       return out;
     }
     out.append(buf, n.value());
+  }
+}
+
+util::Error readAll(Body& body, util::Spool& into) {
+  constexpr size_t kBuf = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kBuf]);
+  for (;;) {
+    util::Result<size_t> n = body.read(buf.get(), kBuf);
+    if (!n.ok()) {
+      return n.error();
+    }
+    if (n.value() == 0) {
+      return {};
+    }
+    if (util::Error err = into.append(std::string_view(buf.get(), n.value()))) {
+      return err;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "util/context.h"
 #include "util/error.h"
+#include "util/spool.h"
 
 namespace rpc {
 
@@ -44,6 +45,9 @@ class Body {
 
 /// Reads `body` to its end; fails with the read error.
 util::Result<std::string> readAll(Body& body);
+/// Reads `body` to its end into `into`, for bodies too large to hold in
+/// memory; fails with the read error or the spool's.
+util::Error readAll(Body& body, util::Spool& into);
 
 struct Request {
   std::string method = "GET";

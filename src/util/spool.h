@@ -1,0 +1,46 @@
+#pragma once
+// Bytes of unknown and possibly large length kept in bounded memory: the
+// first part in memory, the rest in an unlinked temporary file that goes
+// away with the process, whatever way it ends.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/temp_file.h"
+
+namespace util {
+
+class Spool {
+ public:
+  /// Keeps up to `memLimit` bytes in memory before using a file.
+  explicit Spool(size_t memLimit = 8 << 20);
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  /// Adds `data` at the end. Fails when the temporary file cannot be made
+  /// or written ("open <dir>/zvelkctl-*: <reason>", "write ...").
+  Error append(std::string_view data);
+  uint64_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  /// Hands everything added, in order and in pieces, to `out`; stops at the
+  /// first error, out's or the file's.
+  Error replay(const std::function<Error(std::string_view)>& out) const;
+
+ private:
+  Error spill(std::string_view data);
+
+  size_t memLimit_;
+  std::string head_;              ///< the first memLimit_ bytes
+  std::string pending_;           ///< bytes after the head not yet written to the file
+  std::optional<TempFile> file_;  ///< removed at once; made when the head is full
+  std::string name_;              ///< the file's name in errors
+  uint64_t fileSize_ = 0;
+  uint64_t size_ = 0;
+};
+
+}  // namespace util
