@@ -21,7 +21,7 @@ constexpr off_t kWriteBack = 8 << 20;
   X(archive_write_set_format_pax_restricted) \
   X(archive_write_set_bytes_per_block)       \
   X(archive_write_set_bytes_in_last_block)   \
-  X(archive_write_open)                      \
+  X(archive_write_open2)                     \
   X(archive_write_header)                    \
   X(archive_write_data)                      \
   X(archive_write_close)                     \
@@ -73,7 +73,8 @@ util::Result<std::unique_ptr<TarWriter>> TarWriter::open(int fd) {
   if (A.archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
       A.archive_write_set_bytes_per_block(a, kBlock) != ARCHIVE_OK ||
       A.archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
-      A.archive_write_open(a, w.get(), nullptr, &TarWriter::writeBlock, nullptr) != ARCHIVE_OK) {
+      A.archive_write_open2(a, w.get(), nullptr, &TarWriter::writeBlock, nullptr, nullptr) !=
+          ARCHIVE_OK) {
     return w->lastError("tar");
   }
   return w;
@@ -89,7 +90,8 @@ la_ssize_t TarWriter::writeBlock(struct archive* a, void* self, const void* buf,
       continue;
     }
     if (k < 0) {
-      api().value()->archive_set_error(a, errno, "write: %s", std::strerror(errno));
+      const int err = errno;
+      api().value()->archive_set_error(a, err, "write: %s", std::strerror(err));
       return -1;
     }
     p += k;
