@@ -1,7 +1,6 @@
 #include "commands/errdef.h"
 
 #include "commands/error_tables.h"
-
 #include "util/display_text.h"
 
 namespace commands {
