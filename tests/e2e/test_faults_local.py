@@ -200,7 +200,8 @@ def test_full_temp_dir_fails_the_archive_and_removes_it(run, platform, workspace
     r = run(["--config", platform.hosts_file, "build", "myapp", "-f", "src"],
             preexec_fn=file_size_limit(16 * 1024))
     assert (r.rc, r.out) == (1, "")
-    assert unstamp(r.err) == "Failed to create tar file with error: tar write: Write error\n"
+    # Blocks of 1 MiB: a small archive first meets the limit when it is closed.
+    assert unstamp(r.err) == "Failed to create tar file with error: tar close: write: File too large\n"
     assert temp_files(workspace) == []
     assert platform.up.requests == []
 
