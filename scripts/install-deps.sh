@@ -15,6 +15,8 @@ packages=(
   curl
   # Real peers of pushimage's end-to-end tests.
   podman docker-registry docker.io apache2-utils
+  # The throwaway CA of the TLS end-to-end tests.
+  openssl
   # The benchmarks (bench/run.py).
   hyperfine time
 )

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "rpc/body.h"
+#include "rpc/ca_bundle.h"
 #include "rpc/curl_api.h"
 #include "rpc/curl_transfer.h"
 #include "rpc/reason_phrase.h"
@@ -93,12 +94,13 @@ class CurlTransport : public Transport {
 
  private:
   util::Error configure(const curl::Api& api, curl::Transfer& t, const Request& req, bool hasBody,
-                        int64_t declared) const;
+                        int64_t declared, const std::string& caFile) const;
   CurlOptions opts_;
 };
 
 util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, const Request& req,
-                                     bool hasBody, int64_t declared) const {
+                                     bool hasBody, int64_t declared,
+                                     const std::string& caFile) const {
   CURL* h = t.easy();
   CURLcode rc = CURLE_OK;
   const char* failedOpt = "";
@@ -148,8 +150,8 @@ util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, co
     ZV_SET(CURLOPT_SSL_VERIFYPEER, 0L);
     ZV_SET(CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  if (!opts_.caFile.empty()) {
-    ZV_SET(CURLOPT_CAINFO, opts_.caFile.c_str());
+  if (!caFile.empty()) {
+    ZV_SET(CURLOPT_CAINFO, caFile.c_str());
   }
   if (!opts_.certFile.empty()) {
     ZV_SET(CURLOPT_SSLCERT, opts_.certFile.c_str());
@@ -221,6 +223,15 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
   if (util::Error err = checkRequest(req)) {
     return err;
   }
+  // A CA the caller chose (the Docker daemon's own) wins over the
+  // environment's bundle, which is checked before the body is taken over.
+  CaBundle bundle = opts_.caFile.empty() ? caBundleFromEnv() : CaBundle{};
+  if (isHttps(req.url)) {
+    if (util::Error err = checkReadable(bundle)) {
+      return err;
+    }
+  }
+  const std::string& caFile = opts_.caFile.empty() ? bundle.path : opts_.caFile;
   std::unique_ptr<Body> body = std::move(req.body);
   int64_t declared = req.contentLength < 0 ? -1 : req.contentLength;
   if (body && declared == 0) {
@@ -252,7 +263,7 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
   if (util::Error err = t->init()) {
     return err;
   }
-  if (util::Error err = configure(*api.value(), *t, req, hasBody, declared)) {
+  if (util::Error err = configure(*api.value(), *t, req, hasBody, declared, caFile)) {
     return err;
   }
   t->setStallLimit(std::chrono::milliseconds(req.noStallLimit ? 0 : opts_.stallTimeoutMs));

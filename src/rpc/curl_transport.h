@@ -36,8 +36,9 @@ struct CurlOptions {
   bool followRedirects = true;
   /// For https: check the server's certificate and name (false: accept any).
   bool verifyServer = true;
-  /// PEM files: the CAs to trust instead of the system's, and a client
-  /// certificate with its key; "" = none.
+  /// PEM files: the CAs to trust instead of the system's ("" = the bundle
+  /// CURL_CA_BUNDLE or SSL_CERT_FILE names, else the system's), and a client
+  /// certificate with its key ("" = none).
   std::string caFile;
   std::string certFile;
   std::string keyFile;

@@ -35,6 +35,8 @@ PORTAL_URL = "http://portal.e2e.invalid/signup"
 SECRETS = {CLIENT_SECRET}
 
 PROXY_VARS = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "ftp_proxy"}
+# CA bundles the tool honours; a test that wants one sets it.
+CA_BUNDLE_VARS = {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}
 
 # The entry point's prefix of its final error line: local date and time.
 STAMP_RE = re.compile(r"(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) ")
@@ -222,7 +224,8 @@ def platform(request, workspace, shared_platform):
 
 def base_env(home: Path, platform: FakePlatform, tmp: Path) -> dict:
     env = {k: v for k, v in os.environ.items()
-           if k.lower() not in PROXY_VARS and not k.startswith(("ZVELK_", "LC_", "DOCKER_"))
+           if k.lower() not in PROXY_VARS and k not in CA_BUNDLE_VARS
+           and not k.startswith(("ZVELK_", "LC_", "DOCKER_"))
            and k not in ("LANG", "LANGUAGE", "MANPAGER", "PAGER", "MANWIDTH")}
     env.update({
         "HOME": str(home),
