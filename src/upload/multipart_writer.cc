@@ -39,7 +39,7 @@ void MultipartWriter::createPart(const std::vector<std::pair<std::string, std::s
 }
 
 void MultipartWriter::writeField(const std::string& name, const std::string& value) {
-  createPart({{"Content-Disposition", "form-data; name=\"" + escapeQuotes(name) + "\""}});
+  createPart({{"Content-Disposition", "form-data; name=\"" + headerParam(name) + "\""}});
   buf_ += value;
 }
 
@@ -53,6 +53,20 @@ std::string escapeQuotes(const std::string& s) {
       out += '\\';
     }
     out += c;
+  }
+  return out;
+}
+
+std::string headerParam(const std::string& s) {
+  std::string out;
+  for (char c : escapeQuotes(s)) {
+    if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
   }
   return out;
 }

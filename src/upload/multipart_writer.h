@@ -47,4 +47,9 @@ class MultipartWriter {
 /// backslash; nothing else changes.
 std::string escapeQuotes(const std::string& s);
 
+/// A quoted header parameter value (a field or file name): escapeQuotes,
+/// and CR and LF written as %0D and %0A, so that no name can end the header
+/// line and add header fields of its own.
+std::string headerParam(const std::string& s);
+
 }  // namespace upload

@@ -93,7 +93,7 @@ util::Error writeMultipart(MultipartWriter& writer, const std::string& uptoken,
   }
   std::vector<std::pair<std::string, std::string>> header = {
       {"Content-Disposition", "form-data; name=\"file\"; filename=\"" +
-                                  escapeQuotes(key.empty() ? "filename" : key) + "\""}};
+                                  headerParam(key.empty() ? "filename" : key) + "\""}};
   if (extra != nullptr && !extra->MimeType.empty()) {
     header.emplace_back("Content-Type", extra->MimeType);
   }
