@@ -17,7 +17,8 @@ using auth::testing::ChunkedBody;
 using auth::testing::FakeTransport;
 
 const std::string Form = "application/x-www-form-urlencoded";
-const std::string Big(16777216, 'x');
+// 16 MiB on purpose: a body that must be signed in pieces.
+const std::string Big(16777216, 'x');  // NOLINT(bugprone-string-constructor)
 
 std::string expectedAuth(const std::string& signedText) {
   auto mac = util::hmacSha1("secret-key", signedText);
