@@ -10,6 +10,7 @@
 #include "rpc/ca_bundle.h"
 #include "rpc/curl_api.h"
 #include "rpc/curl_transfer.h"
+#include "rpc/exchange_trace.h"
 #include "rpc/reason_phrase.h"
 #include "util/ascii.h"
 #include "util/parse_int.h"
@@ -74,12 +75,21 @@ bool isHttps(std::string_view url) {
 
 class CurlBody : public Body {
  public:
-  explicit CurlBody(std::unique_ptr<curl::Transfer> t) : t_(std::move(t)) {}
+  CurlBody(std::unique_ptr<curl::ExchangeTrace> trace, std::unique_ptr<curl::Transfer> t)
+      : trace_(std::move(trace)), t_(std::move(t)) {}
   ~CurlBody() override { CurlBody::close(); }
   util::Result<size_t> read(char* buf, size_t n) override { return t_->read(buf, n); }
-  void close() override { t_->close(); }
+  void close() override {
+    t_->close();
+    if (trace_) {
+      trace_->finish();  // the reply body's size is known only now
+    }
+  }
 
  private:
+  // Declared first so that it outlives the transfer, which reports to it
+  // until its handle is gone.
+  std::unique_ptr<curl::ExchangeTrace> trace_;
   std::unique_ptr<curl::Transfer> t_;
 };
 
@@ -232,6 +242,10 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
     }
   }
   const std::string& caFile = opts_.caFile.empty() ? bundle.path : opts_.caFile;
+  util::Result<const TraceOutput*> traceTo = traceOutput();
+  if (!traceTo.ok()) {
+    return traceTo.error();
+  }
   std::unique_ptr<Body> body = std::move(req.body);
   int64_t declared = req.contentLength < 0 ? -1 : req.contentLength;
   if (body && declared == 0) {
@@ -259,9 +273,19 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
   }
   bool hasBody = body != nullptr;
 
+  // Made before the transfer, so that it is destroyed after it on every path.
+  std::unique_ptr<curl::ExchangeTrace> trace;
+  if (traceTo.value() != nullptr) {
+    trace = std::make_unique<curl::ExchangeTrace>(*traceTo.value());
+  }
   auto t = std::make_unique<curl::Transfer>(*api.value(), std::move(body), declared);
   if (util::Error err = t->init()) {
     return err;
+  }
+  if (trace) {
+    if (util::Error err = trace->attach(*api.value(), t->easy())) {
+      return err;
+    }
   }
   if (util::Error err = configure(*api.value(), *t, req, hasBody, declared, caFile)) {
     return err;
@@ -277,7 +301,7 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
   resp->statusText = std::to_string(resp->status) + " " + reasonPhrase(resp->status);
   resp->header = t->header();
   resp->contentLength = replyLength(req.method, resp->status, resp->header);
-  resp->body = std::make_unique<CurlBody>(std::move(t));
+  resp->body = std::make_unique<CurlBody>(std::move(trace), std::move(t));
   return resp;
 }
 
