@@ -272,11 +272,11 @@ def run(workspace, platform):
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                 cwd=str(cwd or workspace.work), timeout=timeout, preexec_fn=preexec_fn)
         except subprocess.TimeoutExpired:
-            workspace.transcript.append(f"$ zvelkctl {' '.join(args)}\n(timed out)")
+            workspace.transcript.append(f"$ zvelkctl {redact(' '.join(args))}\n(timed out)")
             pytest.fail(f"zvelkctl {args} did not end within {timeout}s")
         res = Result(args, proc.returncode, proc.stdout, proc.stderr)
         workspace.transcript.append(
-            f"$ zvelkctl {' '.join(args)}\nrc={res.rc}\n--- stdout\n{redact(res.out)}"
+            f"$ zvelkctl {redact(' '.join(args))}\nrc={res.rc}\n--- stdout\n{redact(res.out)}"
             f"--- stderr\n{redact(res.err)}")
         # No run of any test may show a known secret.
         assert_no_secret(res.out + res.err)
