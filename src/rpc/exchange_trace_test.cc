@@ -66,14 +66,14 @@ TEST_F(TraceFile, UnopenablePathsAreErrors) {
     fs::path path;
     const char* reason;
   };
-  for (const Case& c : {Case{dir_ / "missing" / "trace", "no such file or directory"},
-                        Case{link, "too many levels of symbolic links"},
-                        Case{dir_, "is a directory"}}) {
+  for (const Case& c :
+       {Case{dir_ / "missing" / "trace", "no such file or directory"},
+        Case{link, "too many levels of symbolic links"}, Case{dir_, "is a directory"}}) {
     SCOPED_TRACE(c.path);
     auto out = openTraceOutput(c.path.string());
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error().text(), "ZVELK_DEBUG: cannot open the trace file: open " +
-                                      c.path.string() + ": " + c.reason);
+    EXPECT_EQ(out.error().text(),
+              "ZVELK_DEBUG: cannot open the trace file: open " + c.path.string() + ": " + c.reason);
   }
   // The link was not followed.
   EXPECT_FALSE(fs::exists(dir_ / "target"));

@@ -9,8 +9,8 @@ namespace {
 
 // Headers that carry a credential whatever they are called by the peer.
 constexpr std::array<std::string_view, 6> kSecretHeaders = {
-    "authorization", "proxy-authorization", "x-registry-auth",
-    "x-registry-config", "cookie", "set-cookie",
+    "authorization", "proxy-authorization", "x-registry-auth", "x-registry-config",
+    "cookie",        "set-cookie",
 };
 
 // A header or parameter whose name holds one of these words is taken to
@@ -72,9 +72,8 @@ std::string redactUrlSecrets(std::string_view url) {
   if (scheme != std::string_view::npos && scheme < question) {
     size_t hostStart = scheme + 3;
     size_t hostEnd = url.find_first_of("/?#", hostStart);
-    std::string_view authority = url.substr(hostStart, hostEnd == std::string_view::npos
-                                                           ? hostEnd
-                                                           : hostEnd - hostStart);
+    std::string_view authority =
+        url.substr(hostStart, hostEnd == std::string_view::npos ? hostEnd : hostEnd - hostStart);
     size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
       out += url.substr(0, hostStart);
@@ -90,9 +89,8 @@ std::string redactUrlSecrets(std::string_view url) {
   }
   size_t hash = url.find('#', question);
   out += url.substr(0, question + 1);
-  std::string_view query = url.substr(question + 1, hash == std::string_view::npos
-                                                         ? hash
-                                                         : hash - question - 1);
+  std::string_view query =
+      url.substr(question + 1, hash == std::string_view::npos ? hash : hash - question - 1);
   out += redactQuery(query);
   if (hash != std::string_view::npos) {
     out += url.substr(hash);

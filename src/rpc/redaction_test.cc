@@ -55,7 +55,8 @@ TEST(Redaction, Urls) {
            Case{"/l?token=", "/l?token=[REDACTED]"},
            Case{"/l?token=t#frag", "/l?token=[REDACTED]#frag"},
            Case{"/l?a=1&&token", "/l?a=1&&token"},
-           Case{"https://u:pw@h.example:8443/p?sig=x", "https://[REDACTED]@h.example:8443/p?sig=[REDACTED]"},
+           Case{"https://u:pw@h.example:8443/p?sig=x",
+                "https://[REDACTED]@h.example:8443/p?sig=[REDACTED]"},
            Case{"http://h/p?next=http://u:pw@x/", "http://h/p?next=http://u:pw@x/"},
            Case{"http://h@x/", "http://[REDACTED]@x/"},
        }) {
