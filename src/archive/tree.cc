@@ -20,6 +20,9 @@ namespace {
 /// could not be examined or read. A returned error stops the walk.
 using WalkFn = std::function<util::Error(const std::string& path, const struct stat* st,
                                          const util::Error& walkErr)>;
+/// Whether the walk passes over an entry below the top (and, for a
+/// directory, everything in it) without telling WalkFn.
+using PruneFn = std::function<bool(const std::string& path, const struct stat& st)>;
 
 util::Result<std::vector<std::string>> readDirNames(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
@@ -62,7 +65,7 @@ bool skipped(const struct stat& st, const std::vector<FileId>& skip) {
 }
 
 util::Error walk(const std::string& path, const struct stat& st, const WalkFn& fn,
-                 const std::vector<FileId>& skip) {
+                 const std::vector<FileId>& skip, const PruneFn& prune) {
   if (!S_ISDIR(st.st_mode)) {
     return fn(path, &st, {});
   }
@@ -85,22 +88,30 @@ util::Error walk(const std::string& path, const struct stat& st, const WalkFn& f
       }
       continue;
     }
-    if (util::Error err = walk(child, cst, fn, skip)) {
+    if (prune && prune(child, cst)) {
+      continue;
+    }
+    if (util::Error err = walk(child, cst, fn, skip, prune)) {
       return err;
     }
   }
   return {};
 }
 
-util::Error walkTree(const std::string& root, const WalkFn& fn, const std::vector<FileId>& skip) {
+util::Error walkTree(const std::string& root, const WalkFn& fn, const std::vector<FileId>& skip,
+                     const PruneFn& prune) {
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
     return fn(root, nullptr, util::sysError("lstat", root, errno));
   }
-  return walk(root, st, fn, skip);
+  return walk(root, st, fn, skip, prune);
 }
 
-util::Error copyContent(TarWriter& w, int fd, const std::string& path, int64_t size) {
+/// Told the number of content bytes of each chunk copied.
+using ChunkFn = std::function<void(int64_t n)>;
+
+util::Error copyContent(TarWriter& w, int fd, const std::string& path, int64_t size,
+                        const ChunkFn& onChunk) {
   char buf[64 * 1024];
   int64_t left = size;
   while (left > 0) {
@@ -118,22 +129,15 @@ util::Error copyContent(TarWriter& w, int fd, const std::string& path, int64_t s
       return err;
     }
     left -= n;
+    if (onChunk) {
+      onChunk(n);
+    }
   }
   return {};
 }
 
-}  // namespace
-
-util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std::string& tarPath) {
-  struct stat st {};
-  if (::lstat(openPath.c_str(), &st) != 0) {
-    return util::sysError("lstat", openPath, errno);
-  }
-  return writeTarEntry(w, openPath, tarPath, st);
-}
-
-util::Error writeTarEntry(TarWriter& w, const std::string& openPath, const std::string& tarPath,
-                          const struct stat& st) {
+util::Error writeEntry(TarWriter& w, const std::string& openPath, const std::string& tarPath,
+                       const struct stat& st, const ChunkFn& onChunk) {
   // Opening a named pipe would wait for a writer, and reading a device has
   // no end: such files are refused rather than archived.
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
@@ -160,14 +164,46 @@ util::Error writeTarEntry(TarWriter& w, const std::string& openPath, const std::
     err = w.writeHeader(st, tarPath, target);
   }
   if (!err && S_ISREG(st.st_mode)) {
-    err = copyContent(w, fd.value().get(), openPath, st.st_size);
+    err = copyContent(w, fd.value().get(), openPath, st.st_size, onChunk);
   }
   return err;
 }
 
-util::Error writeTree(TarWriter& w, const std::string& workFolder,
-                      const std::vector<FileId>& skip) {
+}  // namespace
+
+util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std::string& tarPath) {
+  struct stat st {};
+  if (::lstat(openPath.c_str(), &st) != 0) {
+    return util::sysError("lstat", openPath, errno);
+  }
+  return writeTarEntry(w, openPath, tarPath, st);
+}
+
+util::Error writeTarEntry(TarWriter& w, const std::string& openPath, const std::string& tarPath,
+                          const struct stat& st) {
+  return writeEntry(w, openPath, tarPath, st, nullptr);
+}
+
+util::Error writeTree(TarWriter& w, const std::string& workFolder, const TreeOptions& opts) {
   const std::string prefix = workFolder + "/";
+  auto nameOf = [&](const std::string& path) {
+    return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+  };
+  PruneFn prune;
+  if (opts.leaveOut) {
+    prune = [&](const std::string& path, const struct stat& st) {
+      return opts.leaveOut(nameOf(path), S_ISDIR(st.st_mode));
+    };
+  }
+  int64_t files = 0;
+  int64_t bytes = 0;
+  ChunkFn onChunk;
+  if (opts.progress) {
+    onChunk = [&](int64_t n) {
+      bytes += n;
+      opts.progress(files, bytes);
+    };
+  }
   return walkTree(
       workFolder,
       [&](const std::string& path, const struct stat* st,
@@ -178,20 +214,26 @@ util::Error writeTree(TarWriter& w, const std::string& workFolder,
         if (S_ISDIR(st->st_mode)) {
           return {};
         }
-        std::string name = path.starts_with(prefix) ? path.substr(prefix.size()) : path;
         // The walk's own status: one lstat per entry.
-        return writeTarEntry(w, path, name, *st);
+        if (util::Error err = writeEntry(w, path, nameOf(path), *st, onChunk)) {
+          return err;
+        }
+        ++files;
+        if (opts.progress) {
+          opts.progress(files, bytes);
+        }
+        return {};
       },
-      skip);
+      opts.skip, prune);
 }
 
 util::Error packTree(int fd, const std::string& path, const std::string& workFolder,
-                     const std::vector<FileId>& skip) {
+                     const TreeOptions& opts) {
   util::Result<std::unique_ptr<TarWriter>> w = TarWriter::open(fd);
   if (!w.ok()) {
     return w.error();
   }
-  if (util::Error err = writeTree(*w.value(), workFolder, skip)) {
+  if (util::Error err = writeTree(*w.value(), workFolder, opts)) {
     return err;
   }
   if (util::Error err = w.value()->close()) {

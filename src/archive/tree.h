@@ -2,7 +2,10 @@
 // The build's source archive: every non-directory below a folder, packed in
 // a sorted walk into a tar file.
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -29,19 +32,30 @@ util::Error writeTarContent(TarWriter& w, const std::string& openPath, const std
 util::Error writeTarEntry(TarWriter& w, const std::string& openPath, const std::string& tarPath,
                           const struct stat& st);
 
+/// What a walk leaves out and whom it tells of its progress.
+struct TreeOptions {
+  /// Directories left out with everything below them, by identity.
+  std::vector<FileId> skip;
+  /// Asked for every entry below the folder with its name relative to the
+  /// folder and whether it is a directory; an entry it answers true for is
+  /// left out, and a directory is then not read at all.
+  std::function<bool(std::string_view name, bool isDir)> leaveOut;
+  /// Told after each chunk of content and each entry written: the entries
+  /// (non-directories) and content bytes archived so far.
+  std::function<void(int64_t files, int64_t bytes)> progress;
+};
+
 /// Writes every non-directory below `workFolder` (absolute, no trailing
 /// "/") to `w`, in a depth-first walk of byte-wise sorted names that does
 /// not follow symbolic links; names are relative to the folder. A
 /// `workFolder` that is itself a link becomes one entry named by its path.
 /// Stops at the first error (unreadable directory, lstat or entry failure).
-/// Directories in `skip` are left out with everything below them.
-util::Error writeTree(TarWriter& w, const std::string& workFolder,
-                      const std::vector<FileId>& skip = {});
+util::Error writeTree(TarWriter& w, const std::string& workFolder, const TreeOptions& opts = {});
 
 /// Fills the open file `fd` (named `path` in errors) with the archive of
-/// `workFolder` (without the directories in `skip`) and syncs it to disk.
-/// The descriptor stays the caller's.
+/// `workFolder` as writeTree does and syncs it to disk. The descriptor stays
+/// the caller's.
 util::Error packTree(int fd, const std::string& path, const std::string& workFolder,
-                     const std::vector<FileId>& skip = {});
+                     const TreeOptions& opts = {});
 
 }  // namespace archiving

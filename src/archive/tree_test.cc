@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/ignore.h"
+
 namespace archiving {
 namespace {
 
@@ -98,13 +100,14 @@ class BuildArchiveTest : public ::testing::Test {
   }
 
   // Archives `folder` into a file and reads it back; `err` gets the error.
-  std::vector<Entry> archive(const std::string& folder, util::Error* err = nullptr) {
+  std::vector<Entry> archive(const std::string& folder, util::Error* err = nullptr,
+                             const TreeOptions& opts = {}) {
     std::string path = (base_ / "out.tar").string();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(fd, 0);
     auto w = TarWriter::open(fd);
     EXPECT_TRUE(w.ok()) << w.error().text();
-    util::Error e = writeTree(*w.value(), folder);
+    util::Error e = writeTree(*w.value(), folder, opts);
     if (err != nullptr) {
       *err = e;
     } else {
@@ -229,6 +232,43 @@ TEST_F(BuildArchiveTest, EntriesThatStopTheWalk) {
     want.replace(want.find("<root>"), 6, root_.string());
     EXPECT_EQ(err.text(), want);
   }
+}
+
+TEST_F(BuildArchiveTest, LeftOutEntriesAndUnreadDirectories) {
+  write("velk.yaml", "v");
+  write("app.log", "l");
+  write("src/main.c", "m");
+  write("src/old.log", "o");
+  // Archiving a named pipe fails: only a walk that never enters cache/ passes.
+  fs::create_directories(root_ / "cache");
+  ASSERT_EQ(::mkfifo((root_ / "cache" / "pipe").c_str(), 0600), 0);
+  IgnoreRules rules = IgnoreRules::parse("*.log\ncache/\n");
+  std::vector<std::string> asked;
+  TreeOptions opts;
+  opts.leaveOut = [&](std::string_view name, bool isDir) {
+    asked.emplace_back(std::string(name) + (isDir ? "/" : ""));
+    return rules.leavesOut(name, isDir);
+  };
+  EXPECT_EQ(archive(root_.string(), nullptr, opts),
+            (std::vector<Entry>{{"src/main.c", '0', "", "m"}, {"velk.yaml", '0', "", "v"}}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"app.log", "cache/", "src/", "src/main.c",
+                                             "src/old.log", "velk.yaml"}));
+}
+
+TEST_F(BuildArchiveTest, ProgressCountsEntriesAndContent) {
+  write("velk.yaml", "v");
+  write("big", std::string(200 * 1024, 'b'));  // several chunks
+  fs::create_symlink("big", root_ / "link");
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  TreeOptions opts;
+  opts.progress = [&](int64_t files, int64_t bytes) { seen.emplace_back(files, bytes); };
+  archive(root_.string(), nullptr, opts);
+  ASSERT_GE(seen.size(), 5u);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_LE(seen[i - 1].first, seen[i].first);
+    EXPECT_LE(seen[i - 1].second, seen[i].second);
+  }
+  EXPECT_EQ(seen.back(), std::make_pair(int64_t{3}, int64_t{200 * 1024 + 1}));
 }
 
 TEST_F(BuildArchiveTest, MissingFolderFailsOnLstat) {
