@@ -14,6 +14,33 @@
 #include "util/sys_error.h"
 
 namespace upload {
+namespace {
+
+// The file part as the transport pulls it, counted for the progress
+// observer: what has been read is what is on its way.
+class ObservedBody : public rpc::Body {
+ public:
+  ObservedBody(std::unique_ptr<rpc::Body> inner, int64_t total,
+               std::function<void(int64_t, int64_t)> observe)
+      : inner_(std::move(inner)), total_(total), observe_(std::move(observe)) {}
+  util::Result<size_t> read(char* buf, size_t n) override {
+    util::Result<size_t> r = inner_->read(buf, n);
+    if (r.ok() && r.value() > 0) {
+      done_ += static_cast<int64_t>(r.value());
+      observe_(done_, total_);
+    }
+    return r;
+  }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<rpc::Body> inner_;
+  int64_t total_;
+  std::function<void(int64_t, int64_t)> observe_;
+  int64_t done_ = 0;
+};
+
+}  // namespace
 
 util::Error PutFile(rpc::Logger* l, const rpc::Decoder& ret, const std::string& uptoken,
                     const std::string& key, const std::string& localFile, PutExtra* extra) {
@@ -51,6 +78,9 @@ util::Error putFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::De
     if (!crc.ok()) {
       return crc.error();
     }
+  }
+  if (extra != nullptr && extra->Progress) {
+    data = std::make_unique<ObservedBody>(std::move(data), st.st_size, extra->Progress);
   }
   return putWrite(client, l, ret, uptoken, key, hasKey, std::move(data), st.st_size, extra);
 }

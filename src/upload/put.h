@@ -4,6 +4,7 @@
 // streamed from disk in constant memory.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ struct PutExtra {
   uint32_t Crc32 = 0;
   /// 0: no checksum; 1: compute it here and send it; other: send Crc32 as is.
   uint32_t CheckCrc = 0;
+  /// When set, told after each read of the file's content by the transport
+  /// how many of its bytes have been handed over so far, and of how many.
+  std::function<void(int64_t sent, int64_t total)> Progress;
 };
 
 /// Uploads `localFile` under `key` with `uptoken` through `client` (the

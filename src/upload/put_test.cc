@@ -169,12 +169,12 @@ TEST_F(PutFileTest, FormFieldsByCase) {
   std::vector<Case> cases = {
       {"empty desc still sent",
        "k",
-       {{{"x:desc", ""}}, "", 0, 0},
+       {{{"x:desc", ""}}, "", 0, 0, {}},
        "abc",
        {tok, field("key", "k"), field("x:desc", ""), filePart("k", "abc")}},
       {"empty key: empty key field, file named filename",
        "",
-       {{{"x:desc", "d"}}, "", 0, 0},
+       {{{"x:desc", "d"}}, "", 0, 0, {}},
        "abc",
        {tok, field("key", ""), field("x:desc", "d"), filePart("filename", "abc")}},
       {"quotes and backslashes escaped in the file name only",
@@ -184,23 +184,23 @@ TEST_F(PutFileTest, FormFieldsByCase) {
        {tok, field("key", R"(a"b\c)"), filePart(R"(a\"b\\c)", "abc")}},
       {"line ends in the key cannot add header fields to the file part",
        "a\r\nX-Evil: 1",
-       {{{"x:\r\nb", "v"}}, "", 0, 0},
+       {{{"x:\r\nb", "v"}}, "", 0, 0, {}},
        "abc",
        {tok, field("key", "a\r\nX-Evil: 1"), field("x:%0D%0Ab", "v"),
         filePart("a%0D%0AX-Evil: 1", "abc")}},
       {"CheckCrc 1 computes the checksum",
        "k",
-       {{}, "", 0, 1},
+       {{}, "", 0, 1, {}},
        "hello",
        {tok, field("key", "k"), field("crc32", "907060870"), filePart("k", "hello")}},
       {"other CheckCrc sends the caller's value",
        "k",
-       {{}, "", 4294967295u, 2},
+       {{}, "", 4294967295u, 2, {}},
        "hello",
        {tok, field("key", "k"), field("crc32", "4294967295"), filePart("k", "hello")}},
       {"mime type on the file part; empty file",
        "k",
-       {{}, "application/x-tar", 0, 0},
+       {{}, "application/x-tar", 0, 0, {}},
        "",
        {tok, field("key", "k"),
         Part{{"Content-Disposition: form-data; name=\"file\"; filename=\"k\"",
@@ -208,7 +208,7 @@ TEST_F(PutFileTest, FormFieldsByCase) {
              ""}}},
       {"several params",
        "k",
-       {{{"x:a", "1"}, {"x:b", "2"}}, "", 0, 0},
+       {{{"x:a", "1"}, {"x:b", "2"}}, "", 0, 0, {}},
        "z",
        {tok, field("key", "k"), field("x:a", "1"), field("x:b", "2"), filePart("k", "z")}},
   };
@@ -280,6 +280,22 @@ TEST_F(PutFileTest, LocalFailuresSendNothing) {
   err = PutFile(client_, nullptr, nullptr, "T", "k", dir_, &extra);  // a directory: read fails
   EXPECT_EQ(err.text(), "read " + dir_ + ": is a directory");
   EXPECT_TRUE(transport_->requests.empty());
+}
+
+TEST_F(PutFileTest, ProgressCountsTheFileAsTheTransportReadsIt) {
+  transport_->push(FakeReply{});
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  PutExtra extra;
+  extra.Progress = [&](int64_t sent, int64_t total) { seen.emplace_back(sent, total); };
+  const std::string content(100 * 1024, 'x');  // more than one read of the transport
+  ASSERT_FALSE(PutFile(client_, nullptr, nullptr, "T", "k", file(content), &extra));
+  ASSERT_GE(seen.size(), 2u);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_LT(seen[i - 1].first, seen[i].first);
+  }
+  EXPECT_EQ(seen.back(), std::make_pair(int64_t{102400}, int64_t{102400}));
+  const auto& sent = transport_->requests.at(0);
+  EXPECT_EQ(parseMultipart(sent.header.get("Content-Type"), sent.body).back().body, content);
 }
 
 TEST_F(PutFileTest, DeclaredLengthComesFromTheGivenSize) {
