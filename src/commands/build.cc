@@ -8,16 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/ignore.h"
 #include "archive/tree.h"
 #include "auth/property_store.h"
 #include "commands/client_setup.h"
 #include "commands/errdef.h"
 #include "commands/flags.h"
+#include "commands/progress_line.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
 #include "upload/conf.h"
 #include "upload/put.h"
 #include "upload/token.h"
+#include "util/console.h"
 #include "util/files.h"
 #include "util/settings.h"
 #include "util/signals.h"
@@ -39,6 +42,21 @@ std::vector<archiving::FileId> credentialDirs() {
     return {};
   }
   return {archiving::FileId{st.st_dev, st.st_ino}};
+}
+
+// The folder's `.velkignore`, in the syntax of a `.gitignore`: no rules
+// when there is none.
+util::Result<archiving::IgnoreRules> readIgnoreFile(const std::string& workFolder) {
+  const std::string path = workFolder + "/.velkignore";
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return archiving::IgnoreRules{};
+  }
+  util::Result<std::string> text = util::readSmallFile(path);
+  if (!text.ok()) {
+    return text.error();
+  }
+  return archiving::IgnoreRules::parse(text.value());
 }
 
 // A new temporary file for the archive, removed on every way out: when the
@@ -63,10 +81,12 @@ util::Result<util::TempFile> createArchiveFile(
   return tmp;
 }
 
-// Packs `workFolder` into a new temporary file, says so, and uploads it with
-// `token` under `key` and the build description; with --local, to the host
-// table's "up" entry. The file is removed on every way out.
-util::Error createTarInTempAndUpload(const std::string& workFolder, const std::string& token,
+// Packs `workFolder` without what `ignore` leaves out into a new temporary
+// file, says so, and uploads it with `token` under `key` and the build
+// description; with --local, to the host table's "up" entry. The file is
+// removed on every way out. On a terminal, a progress line is shown meanwhile.
+util::Error createTarInTempAndUpload(const std::string& workFolder,
+                                     const archiving::IgnoreRules& ignore, const std::string& token,
                                      const std::string& key, xlog::Logger& xl) {
   std::optional<util::signals::RemoveFileOnSignal> onSignal;
   util::Result<util::TempFile> tmp = createArchiveFile(onSignal);
@@ -75,10 +95,34 @@ util::Error createTarInTempAndUpload(const std::string& workFolder, const std::s
                       tmp.error().text());
   }
   util::TempFile& file = tmp.value();
-  if (util::Error err = archiving::packTree(file.fd(), file.path(), workFolder, credentialDirs())) {
+  // Cleared when this returns, before the caller or the entry point writes.
+  std::unique_ptr<ProgressLine> progress = ProgressLine::onStandardError();
+  int64_t files = 0;
+  archiving::TreeOptions opts;
+  opts.skip = credentialDirs();
+  if (!ignore.empty()) {
+    // velk.yaml is what the build starts from: no pattern can drop it.
+    opts.leaveOut = [&](std::string_view name, bool isDir) {
+      return name != "velk.yaml" && ignore.leavesOut(name, isDir);
+    };
+  }
+  if (progress) {
+    opts.progress = [&](int64_t f, int64_t bytes) {
+      files = f;
+      progress->archiving(f, bytes);
+    };
+  }
+  if (util::Error err = archiving::packTree(file.fd(), file.path(), workFolder, opts)) {
     return localError("Failed to create tar file with error: " + err.text());
   }
+  if (progress) {
+    progress->clear();
+  }
   println("Tar file been created, now uploading...");
+  if (progress) {
+    // Out before the line is drawn again, in case both go to the terminal.
+    util::console().out->flush();
+  }
 
   if (flags::local) {
     util::Result<auth::Env> env = GetVelkEnv("zvelk");
@@ -94,6 +138,9 @@ util::Error createTarInTempAndUpload(const std::string& workFolder, const std::s
 
   upload::PutExtra extra;
   extra.Params["x:desc"] = flags::desc;
+  if (progress) {
+    extra.Progress = [&](int64_t sent, int64_t total) { progress->uploading(files, sent, total); };
+  }
   if (util::Error err = upload::PutFile(&xl, nullptr, token, key, file.path(), &extra)) {
     return remoteFailure(xl, "Failed to upload tar file with error: ", err, CmdBuild);
   }
@@ -126,6 +173,10 @@ util::Error runBuildCmd(const Args& args) {
   if (auto yaml = util::readSmallFile(workFolder + "/velk.yaml"); !yaml.ok()) {
     return localError("No velk.yaml file found. " + yaml.error().text());
   }
+  util::Result<archiving::IgnoreRules> ignore = readIgnoreFile(workFolder);
+  if (!ignore.ok()) {
+    return localError("Failed to read .velkignore: " + ignore.error().text());
+  }
   auto ret = client.Build(&xl, args[0]);
   if (!ret.ok()) {
     return remoteFailure(xl, "Build failed: ", ret.error(), CmdBuild);
@@ -136,7 +187,8 @@ util::Error runBuildCmd(const Args& args) {
     return localError("Failed to parse upload key: " +
                       readableErrorMsg(key.error().text(), CmdBuild));
   }
-  if (util::Error err = createTarInTempAndUpload(workFolder, token, key.value(), xl)) {
+  if (util::Error err =
+          createTarInTempAndUpload(workFolder, ignore.value(), token, key.value(), xl)) {
     return err;
   }
   println(

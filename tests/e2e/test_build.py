@@ -1,19 +1,28 @@
 """build: the hub's upload token, the archive of the folder (read back with
-tarfile), the multipart upload to the upload host, the temporary file's
-life, and the failures of each step with their exact texts."""
+tarfile) and what .velkignore leaves out of it, the multipart upload to the
+upload host, the temporary file's life, the progress line on a terminal, and
+the failures of each step with their exact texts."""
 
 import base64
 import email.message
+import fcntl
 import io
 import json
 import os
+import pty
 import re
+import select
+import struct
+import subprocess
 import tarfile
+import termios
+import time
+import tty
 from pathlib import Path
 
 import pytest
 
-from conftest import CONSOLE_URL, add_secret, login_keys, unstamp
+from conftest import BIN, CONSOLE_URL, add_secret, base_env, login_keys, unstamp
 from texts import remote_error
 
 AK = "AK-e2e-build"
@@ -307,3 +316,150 @@ def test_unwritable_temp_dir(build, platform, src, workspace):
     assert (r.rc, r.out) == (1, "")
     assert unstamp(r.err) == ("Failed to create tmp file, please check your permissions.open "
                               f"{missing}/zvelkctl-*: no such file or directory\n")
+
+
+@pytest.mark.parametrize("ignore,want", [
+    # Names at any depth, negation, a directory pattern that prunes a folder
+    # holding a named pipe (which is refused when it is archived), velk.yaml
+    # kept against its own pattern, .velkignore archived like any file.
+    ("# build output\n*.log\n!keep.log\ncache/\nvelk.yaml\n\n",
+     [".velkignore", "a/b/c.txt", "a/b-side", "a-file", "keep.log", "run.sh", "velk.yaml"]),
+    # Anchoring, "**" and a pattern matching the ignore file itself.
+    ("/run.sh\n**/b/\n.velkignore\ncache/**\n!cache/sub/\ncache/sub/pipe\n",
+     ["a/b-side", "a-file", "debug.log", "keep.log", "velk.yaml"]),
+    # Nothing below an excluded directory comes back.
+    ("a/\n!a/b/c.txt\n*.log\ncache\n", [".velkignore", "a-file", "run.sh", "velk.yaml"]),
+], ids=["names-and-negation", "anchors-and-starstar", "no-way-back-into-a-directory"])
+def test_velkignore_leaves_entries_out(build, platform, workdir, ignore, want):
+    d = workdir / "app"
+    (d / "a" / "b").mkdir(parents=True)
+    (d / "cache" / "sub").mkdir(parents=True)
+    (d / "velk.yaml").write_text("image: python\n")
+    (d / "a" / "b" / "c.txt").write_text("c")
+    (d / "a" / "b-side").write_text("s")
+    (d / "a-file").write_text("f")
+    (d / "run.sh").write_text("#!/bin/sh\n")
+    (d / "debug.log").write_text("log")
+    (d / "keep.log").write_text("kept")
+    (d / "cache" / "x.log").write_text("x")
+    os.mkfifo(d / "cache" / "sub" / "pipe")
+    (d / ".velkignore").write_text(ignore)
+    on_new(platform)
+    platform.up.on("POST", "/")
+    r = build("myapp", "-f", str(d), timeout=10)
+    assert (r.rc, r.err, r.out) == (0, "", SUCCESS)
+    got = archive_of(platform.up.requests[0])
+    assert [name for name, *_ in got] == want
+    if ".velkignore" in want:
+        assert (".velkignore", "file", "", ignore.encode()) in got
+
+
+def test_unreadable_velkignore_stops_before_the_hub(build, platform, src, workspace):
+    (src / ".velkignore").mkdir()
+    r = build("myapp", "-f", "src")
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == (f"Failed to read .velkignore: read {src}/.velkignore: "
+                              "is a directory\n")
+    assert platform.requests == [] and temp_files(workspace) == []
+
+
+def run_on_terminal(args, workspace, platform, both=False, timeout=20):
+    """Runs the binary with standard error (and standard output too when
+    `both`) on a pseudo-terminal 100 columns wide in raw mode, so that the
+    bytes read from it are those written. Returns (rc, stdout, terminal)."""
+    master, slave = pty.openpty()
+    try:
+        tty.setraw(slave)
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+        proc = subprocess.Popen(
+            [str(BIN), *map(str, args)], stdin=subprocess.DEVNULL,
+            stdout=slave if both else subprocess.PIPE, stderr=slave,
+            env=base_env(workspace.home, platform, workspace.tmp), cwd=str(workspace.work))
+        os.close(slave)
+        slave = -1
+        seen = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: every writer has closed the terminal
+                break
+            if not chunk:
+                break
+            seen += chunk
+        out = b"" if both else proc.stdout.read()
+        rc = proc.wait(timeout=timeout)
+    finally:
+        os.close(master)
+        if slave >= 0:
+            os.close(slave)
+    workspace.transcript.append(f"$ zvelkctl {' '.join(map(str, args))} (on a terminal)\n"
+                                f"rc={rc}\n--- terminal\n{seen!r}")
+    return rc, out.decode(), seen.decode()
+
+
+def screen(terminal):
+    """The lines a terminal shows after `terminal` was written to it: "\\r"
+    goes back to the left edge, ESC [ K erases to the end of the line."""
+    lines, col = [""], 0
+    i = 0
+    while i < len(terminal):
+        if terminal.startswith("\x1b[K", i):
+            lines[-1] = lines[-1][:col]
+            i += 3
+            continue
+        c = terminal[i]
+        if c == "\r":
+            col = 0
+        elif c == "\n":
+            lines.append("")
+            col = 0
+        else:
+            lines[-1] = lines[-1][:col] + c + lines[-1][col + 1:]
+            col += 1
+        i += 1
+    return "\n".join(lines)
+
+
+def test_progress_line_on_a_terminal_then_the_messages_as_always(
+        build, platform, src, workspace):
+    (src / "big.bin").write_bytes(os.urandom(3 << 20))
+    on_new(platform)
+    platform.up.on("POST", "/")
+    rc, out, term = run_on_terminal(["--config", platform.hosts_file, "build", "myapp", "-f", "src"],
+                                    workspace, platform)
+    assert (rc, out) == (0, SUCCESS)
+    # Nothing but redraws of the one line, and the line cleared at the end.
+    draws = re.findall(r"\r([^\r\x1b]*)\x1b\[K", term)
+    assert "".join(f"\r{d}\x1b[K" for d in draws) == term
+    assert draws[-1] == ""
+    assert re.fullmatch(r"archiving: \d+ files?, [\d.]+ (B|KiB|MiB)(, [\d.]+ \w+/s)?", draws[0])
+    uploads = [d for d in draws if d.startswith("uploading")]
+    assert uploads and all(
+        re.fullmatch(r"uploading: 6 files, [\d.]+ (B|KiB|MiB) of 3\.0 MiB \(\d+%\)"
+                     r"(, [\d.]+ \w+/s)?", d) for d in uploads), uploads
+    assert len(archive_of(platform.up.requests[0])) == 6
+
+
+@pytest.mark.parametrize("reply,rc,want", [
+    ({}, 0, SUCCESS),
+    ({"status": 500, "body": "disk full", "content_type": "text/plain"}, 1, None),
+], ids=["success", "failed-upload"])
+def test_messages_on_a_shared_terminal_read_as_without_progress(
+        build, platform, src, workspace, reply, rc, want):
+    on_new(platform)
+    platform.up.on("POST", "/", **reply)
+    code, _, term = run_on_terminal(["--config", platform.hosts_file, "build", "myapp", "-f", "src"],
+                                    workspace, platform, both=True)
+    assert code == rc
+    shown = screen(term)
+    if want is None:
+        reqid = platform.hub.requests[0].header("X-Reqid")
+        assert shown.startswith(CREATED)
+        assert unstamp(shown[len(CREATED):]) == remote_error(
+            "Failed to upload tar file with error: Internal Server Error", reqid)
+    else:
+        assert shown == want
