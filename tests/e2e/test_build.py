@@ -363,7 +363,7 @@ def test_unreadable_velkignore_stops_before_the_hub(build, platform, src, worksp
     assert platform.requests == [] and temp_files(workspace) == []
 
 
-def run_on_terminal(args, workspace, platform, both=False, timeout=20):
+def run_on_terminal(args, workspace, platform, both=False, env_extra=None, timeout=20):
     """Runs the binary with standard error (and standard output too when
     `both`) on a pseudo-terminal 100 columns wide in raw mode, so that the
     bytes read from it are those written. Returns (rc, stdout, terminal)."""
@@ -374,7 +374,8 @@ def run_on_terminal(args, workspace, platform, both=False, timeout=20):
         proc = subprocess.Popen(
             [str(BIN), *map(str, args)], stdin=subprocess.DEVNULL,
             stdout=slave if both else subprocess.PIPE, stderr=slave,
-            env=base_env(workspace.home, platform, workspace.tmp), cwd=str(workspace.work))
+            env={**base_env(workspace.home, platform, workspace.tmp), **(env_extra or {})},
+            cwd=str(workspace.work))
         os.close(slave)
         slave = -1
         seen = b""
@@ -463,3 +464,12 @@ def test_messages_on_a_shared_terminal_read_as_without_progress(
             "Failed to upload tar file with error: Internal Server Error", reqid)
     else:
         assert shown == want
+
+
+def test_no_progress_line_while_the_trace_writes_on_the_terminal(build, platform, src, workspace):
+    on_new(platform)
+    platform.up.on("POST", "/")
+    rc, out, term = run_on_terminal(["--config", platform.hosts_file, "build", "myapp", "-f", "src"],
+                                    workspace, platform, env_extra={"ZVELK_DEBUG": "1"})
+    assert (rc, out) == (0, SUCCESS)
+    assert "POST" in term and "\x1b[K" not in term and "archiving" not in term
