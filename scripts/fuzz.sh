@@ -8,7 +8,9 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # Environment: FUZZ_BUILD (build dir, default build-fuzz), FUZZ_CMAKE_ARGS
-# (extra configure arguments), FUZZ_NICE (nice level of the runs, default 0).
+# (extra configure arguments), FUZZ_KEEP_CONFIG=1 (the build dir is already
+# configured with -DZVELK_FUZZ=ON, as the test command's sanitizer build is:
+# use it as it is), FUZZ_NICE (nice level of the runs, default 0).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,9 +23,11 @@ if [[ -z $cxx ]]; then
   exit 1
 fi
 
-# shellcheck disable=SC2086
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx" \
-  -DZVELK_SANITIZE=ON -DZVELK_FUZZ=ON -DZVELK_TESTS=OFF ${FUZZ_CMAKE_ARGS:-} >/dev/null
+if [[ ${FUZZ_KEEP_CONFIG:-} != 1 ]]; then
+  # shellcheck disable=SC2086
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx" \
+    -DZVELK_SANITIZE=ON -DZVELK_FUZZ=ON -DZVELK_TESTS=OFF ${FUZZ_CMAKE_ARGS:-} >/dev/null
+fi
 ninja -C "$build" fuzzers
 
 if (($# > 0)); then

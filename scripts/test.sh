@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests: format check, a Release build with
 # g++ (unit tests with ctest, end-to-end tests with pytest against the fake
-# platform), then the same tests on an AddressSanitizer +
-# UndefinedBehaviorSanitizer build. Warnings are errors here, not in a
-# plain build.
+# platform, on both cores), then the same tests on an AddressSanitizer +
+# UndefinedBehaviorSanitizer build with clang, whose objects also make the
+# fuzz targets: each runs a few seconds over its seed corpus. Both compilers'
+# warnings are errors here, not in a plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,11 +22,13 @@ run_suite() {
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
   ninja -C "$dir"
   (cd "$dir" && ctest --output-on-failure -j2)
-  ZVELKCTL_BIN="$PWD/$dir/zvelkctl" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+  ZVELKCTL_BIN="$PWD/$dir/zvelkctl" /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 2 tests/e2e
 }
 
 echo "== release build (g++)"
 run_suite build g++ -DCMAKE_BUILD_TYPE=Release
-echo "== sanitizer build"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan g++ -DCMAKE_BUILD_TYPE=Debug -DZVELK_SANITIZE=ON
+echo "== sanitizer build (clang)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite build-asan clang++-14 -DCMAKE_BUILD_TYPE=Debug -DZVELK_SANITIZE=ON -DZVELK_FUZZ=ON
+echo "== fuzz targets, 5 s each"
+FUZZ_BUILD=build-asan FUZZ_KEEP_CONFIG=1 bash scripts/fuzz.sh 5
