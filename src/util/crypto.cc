@@ -1,34 +1,36 @@
 #include "util/crypto.h"
 
-#include <climits>
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 #include "util/dynlib.h"
 
 namespace util {
 namespace {
 
+// The low-level SHA-1 calls, not the EVP ones: an EVP digest or HMAC first
+// fetches its algorithm from a provider, which reads the OpenSSL
+// configuration and costs a signed one-shot command more than the request.
+// The types are spelled out because libcrypto 3 marks these calls
+// deprecated (they stay exported and supported for the 3.x series).
+using Sha1InitFn = int (*)(SHA_CTX*);
+using Sha1UpdateFn = int (*)(SHA_CTX*, const void*, size_t);
+using Sha1FinalFn = int (*)(unsigned char*, SHA_CTX*);
+
 struct CryptoApi {
-  decltype(&EVP_sha1) sha1 = nullptr;
-  decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
-  decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
-  decltype(&EVP_DigestInit_ex) init = nullptr;
-  decltype(&EVP_DigestUpdate) update = nullptr;
-  decltype(&EVP_DigestFinal_ex) final = nullptr;
-  decltype(&HMAC) hmac = nullptr;
+  Sha1InitFn init = nullptr;
+  Sha1UpdateFn update = nullptr;
+  Sha1FinalFn final = nullptr;
 };
 
 Error load(DynLib& lib, CryptoApi& a) {
   Error err;
-  a.sha1 = ZV_DYN_SYM(lib, EVP_sha1, &err);
-  a.ctxNew = ZV_DYN_SYM(lib, EVP_MD_CTX_new, &err);
-  a.ctxFree = ZV_DYN_SYM(lib, EVP_MD_CTX_free, &err);
-  a.init = ZV_DYN_SYM(lib, EVP_DigestInit_ex, &err);
-  a.update = ZV_DYN_SYM(lib, EVP_DigestUpdate, &err);
-  a.final = ZV_DYN_SYM(lib, EVP_DigestFinal_ex, &err);
-  a.hmac = ZV_DYN_SYM(lib, HMAC, &err);
+  a.init = reinterpret_cast<Sha1InitFn>(lib.symbol("SHA1_Init", &err));
+  a.update = reinterpret_cast<Sha1UpdateFn>(lib.symbol("SHA1_Update", &err));
+  a.final = reinterpret_cast<Sha1FinalFn>(lib.symbol("SHA1_Final", &err));
   return err;
 }
 
@@ -39,6 +41,9 @@ Result<const CryptoApi*> cryptoApi() {
   return lib.get();
 }
 
+constexpr size_t kBlock = 64;   // SHA-1's block size, as HMAC needs it
+constexpr size_t kDigest = 20;  // SHA_DIGEST_LENGTH
+
 }  // namespace
 
 Sha1::Sha1() {
@@ -47,17 +52,18 @@ Sha1::Sha1() {
     err_ = lib.error();
     return;
   }
-  const CryptoApi& api = *lib.value();
-  auto* ctx = api.ctxNew();
-  if (ctx == nullptr || api.init(ctx, api.sha1(), nullptr) != 1) {
+  auto* ctx = new SHA_CTX;
+  ctx_ = ctx;
+  if (lib.value()->init(ctx) != 1) {
     err_ = Error::plain("sha1: cannot initialise digest");
   }
-  ctx_ = ctx;
 }
 
 Sha1::~Sha1() {
   if (ctx_ != nullptr) {
-    cryptoApi().value()->ctxFree(static_cast<EVP_MD_CTX*>(ctx_));
+    // The state holds what was hashed (for HMAC, the padded key).
+    std::memset(ctx_, 0, sizeof(SHA_CTX));
+    delete static_cast<SHA_CTX*>(ctx_);
   }
 }
 
@@ -65,7 +71,7 @@ void Sha1::update(std::string_view data) {
   if (err_ || done_) {
     return;
   }
-  if (cryptoApi().value()->update(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) {
+  if (cryptoApi().value()->update(static_cast<SHA_CTX*>(ctx_), data.data(), data.size()) != 1) {
     err_ = Error::plain("sha1: digest update failed");
   }
 }
@@ -78,12 +84,11 @@ Result<std::string> Sha1::finish() {
   if (err_) {
     return err_;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (cryptoApi().value()->final(static_cast<EVP_MD_CTX*>(ctx_), md, &n) != 1) {
+  unsigned char md[kDigest];
+  if (cryptoApi().value()->final(md, static_cast<SHA_CTX*>(ctx_)) != 1) {
     return Error::plain("sha1: digest final failed");
   }
-  return std::string(reinterpret_cast<const char*>(md), n);
+  return std::string(reinterpret_cast<const char*>(md), kDigest);
 }
 
 Result<std::string> sha1(std::string_view data) {
@@ -92,27 +97,42 @@ Result<std::string> sha1(std::string_view data) {
   return h.finish();
 }
 
+// HMAC as RFC 2104 defines it: H((K ^ opad) || H((K ^ ipad) || data)), with a
+// key longer than a block first replaced by its digest.
 Result<std::string> hmacSha1(std::string_view key, std::string_view data) {
-  Result<const CryptoApi*> lib = cryptoApi();
-  if (!lib.ok()) {
-    return lib.error();
+  std::string k;
+  if (key.size() > kBlock) {
+    Result<std::string> d = sha1(key);
+    if (!d.ok()) {
+      return d.error();
+    }
+    k = std::move(d.value());
+  } else {
+    k.assign(key);
   }
-  const CryptoApi& api = *lib.value();
-  if (key.size() > static_cast<size_t>(INT_MAX)) {
-    return Error::plain("hmac-sha1: key too long");
+  k.resize(kBlock, '\0');
+  std::string pad(kBlock, '\0');
+  for (size_t i = 0; i < kBlock; ++i) {
+    pad[i] = static_cast<char>(k[i] ^ 0x36);
   }
-  // Some libcrypto releases refuse a null key pointer even with length 0,
-  // and an empty secret key is a valid (if useless) saved login.
-  static const unsigned char emptyKey = 0;
-  const void* k = key.empty() ? static_cast<const void*>(&emptyKey) : key.data();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (api.hmac(api.sha1(), k, static_cast<int>(key.size()),
-               reinterpret_cast<const unsigned char*>(data.data()), data.size(), md,
-               &n) == nullptr) {
-    return Error::plain("hmac-sha1: computation failed");
+  Sha1 inner;
+  inner.update(pad);
+  inner.update(data);
+  Result<std::string> innerDigest = inner.finish();
+  for (size_t i = 0; i < kBlock; ++i) {
+    pad[i] = static_cast<char>(k[i] ^ 0x5c);
   }
-  return std::string(reinterpret_cast<const char*>(md), n);
+  // Key material is not left behind in freed memory.
+  std::fill(k.begin(), k.end(), '\0');
+  if (!innerDigest.ok()) {
+    std::fill(pad.begin(), pad.end(), '\0');
+    return innerDigest.error();
+  }
+  Sha1 outer;
+  outer.update(pad);
+  std::fill(pad.begin(), pad.end(), '\0');
+  outer.update(innerDigest.value());
+  return outer.finish();
 }
 
 }  // namespace util

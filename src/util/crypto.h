@@ -31,7 +31,7 @@ class Sha1 {
   Result<std::string> finish();
 
  private:
-  void* ctx_ = nullptr;  // EVP_MD_CTX, kept opaque so that callers need no OpenSSL headers
+  void* ctx_ = nullptr;  // SHA_CTX, kept opaque so that callers need no OpenSSL headers
   Error err_;
   bool done_ = false;
 };

@@ -47,8 +47,9 @@ TEST(Crypto, StreamingSha1MatchesOneShot) {
   EXPECT_FALSE(h.finish().ok());
 }
 
-// RFC 2202 test cases 1, 2 and 6 (a key longer than the block), plus an
-// empty key, which an access-key login with an empty secret produces.
+// RFC 2202 test cases 1, 2 and 6 (a key longer than the block), an empty
+// key, which an access-key login with an empty secret produces, and keys
+// either side of the block size.
 TEST(Crypto, HmacSha1KnownVectors) {
   struct Case {
     std::string key;
@@ -61,6 +62,9 @@ TEST(Crypto, HmacSha1KnownVectors) {
       {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
        "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
       {"", "", "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d"},
+      // A key of exactly one block is used as it is; one byte more is hashed.
+      {std::string(64, 'k'), "boundary", "5e1275463a41d0952f3e7119e31d13239308d15e"},
+      {std::string(65, 'k'), "boundary", "a93bc751ff41dc20ad41849646d87560143d6014"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
