@@ -90,6 +90,10 @@ class Transfer {
 
   std::string buf_;
   size_t off_ = 0;
+  // The reader's buffer while read() runs a step, filled before buf_.
+  char* direct_ = nullptr;
+  size_t directCap_ = 0;
+  size_t directLen_ = 0;
   bool paused_ = false;
   bool done_ = false;
   bool closed_ = false;

@@ -29,6 +29,19 @@ class FdOutBuf : public std::streambuf {
     return traits_type::not_eof(c);
   }
   int sync() override { return drain() ? 0 : -1; }
+  // A piece at least as large as the buffer goes straight to the descriptor
+  // after what is buffered: copying a long log through 32 KiB would cost a
+  // copy and a write call per 32 KiB.
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n < static_cast<std::streamsize>(sizeof buf_)) {
+      return std::streambuf::xsputn(s, n);
+    }
+    if (!drain()) {
+      return 0;
+    }
+    error_ = writeAll(fd_, std::string_view(s, static_cast<size_t>(n)));
+    return error_ == 0 ? n : 0;
+  }
 
  private:
   bool drain() {
