@@ -14,7 +14,8 @@ inline constexpr const char* version = "6.0.6";
 std::string& UP_HOST();
 
 /// The User-Agent of uploads for `user`:
-/// "ZvelkUpload/6.0.6 (linux; 386; <user>) g++/<compiler version>".
+/// "ZvelkUpload/6.0.6 (linux; 386; <user>) <compiler>/<compiler version>",
+/// e.g. "g++/12.2.0" or "clang/14.0.6".
 /// The product token names this upload client.
 std::string userAgentFor(const std::string& user);
 

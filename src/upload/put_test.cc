@@ -333,10 +333,13 @@ TEST(EscapeQuotesTest, OnlyBackslashAndQuote) {
 
 TEST(UserAgentTest, ProductVersionPlatformAndUser) {
   std::string ua = userAgentFor("");
-  const std::string head = "ZvelkUpload/6.0.6 (linux; 386; ) g++/";
+  const std::string head = "ZvelkUpload/6.0.6 (linux; 386; ) ";
   EXPECT_EQ(ua.substr(0, head.size()), head);
-  EXPECT_GT(ua.size(), head.size());
-  EXPECT_EQ(ua.find(' ', head.size()), std::string::npos) << ua;
+  // The runtime is one product token: "compiler/version", no blank.
+  std::string runtime = ua.substr(head.size());
+  EXPECT_TRUE(runtime.starts_with("g++/") || runtime.starts_with("clang/")) << ua;
+  EXPECT_GT(runtime.size(), runtime.find('/') + 1) << ua;
+  EXPECT_EQ(runtime.find(' '), std::string::npos) << ua;
   EXPECT_NE(userAgentFor("bob").find("(linux; 386; bob) "), std::string::npos);
   std::string saved = rpc::v1::userAgent();
   SetUser("");
