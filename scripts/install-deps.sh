@@ -11,6 +11,8 @@ packages=(
   libgtest-dev googletest
   python3 python3-pytest python3-pytest-xdist
   mandoc man-db
+  # The zsh completion script is tested in a real zsh.
+  zsh
   clang-format clang-14 libclang-rt-14-dev
   curl
   # Real peers of pushimage's end-to-end tests.

@@ -71,6 +71,8 @@ class Command {
   /// Listable: has a run function or listable children, and is not the
   /// generated help command.
   bool isAvailable() const;
+  /// True for the help command the tree generates at its root.
+  bool isHelpCommand() const { return isHelpCommand_; }
 
   void addGroup(Group g);
   void setDefaultGroup(std::string id) { defaultGroup_ = std::move(id); }

@@ -48,14 +48,14 @@ bool isZeroDefault(const Flag& f) {
   return false;
 }
 
-void declare(std::vector<Flag>& flags, Flag f) {
+Flag& declare(std::vector<Flag>& flags, Flag f) {
   for (auto& old : flags) {
     if (old.name == f.name) {
       old = std::move(f);
-      return;
+      return old;
     }
   }
-  flags.push_back(std::move(f));
+  return flags.emplace_back(std::move(f));
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ std::string Flag::typeName() const {
   return "";
 }
 
-void FlagSet::boolVarP(bool* p, std::string name, char shorthand, bool def, std::string usage) {
+Flag& FlagSet::boolVarP(bool* p, std::string name, char shorthand, bool def, std::string usage) {
   *p = def;
   Flag f{.name = std::move(name),
          .shorthand = shorthand,
@@ -98,10 +98,10 @@ void FlagSet::boolVarP(bool* p, std::string name, char shorthand, bool def, std:
          .usage = std::move(usage),
          .defValue = def ? "true" : "false",
          .boolVar = p};
-  declare(flags_, std::move(f));
+  return declare(flags_, std::move(f));
 }
 
-void FlagSet::intVarP(int* p, std::string name, char shorthand, int def, std::string usage) {
+Flag& FlagSet::intVarP(int* p, std::string name, char shorthand, int def, std::string usage) {
   *p = def;
   Flag f{.name = std::move(name),
          .shorthand = shorthand,
@@ -109,11 +109,11 @@ void FlagSet::intVarP(int* p, std::string name, char shorthand, int def, std::st
          .usage = std::move(usage),
          .defValue = std::to_string(def),
          .intVar = p};
-  declare(flags_, std::move(f));
+  return declare(flags_, std::move(f));
 }
 
-void FlagSet::stringVarP(std::string* p, std::string name, char shorthand, std::string def,
-                         std::string usage) {
+Flag& FlagSet::stringVarP(std::string* p, std::string name, char shorthand, std::string def,
+                          std::string usage) {
   *p = def;
   Flag f{.name = std::move(name),
          .shorthand = shorthand,
@@ -121,7 +121,7 @@ void FlagSet::stringVarP(std::string* p, std::string name, char shorthand, std::
          .usage = std::move(usage),
          .defValue = std::move(def),
          .stringVar = p};
-  declare(flags_, std::move(f));
+  return declare(flags_, std::move(f));
 }
 
 Flag* FlagSet::lookup(std::string_view name) {

@@ -11,6 +11,10 @@ namespace cli {
 
 enum class FlagType { Bool, Int, String };
 
+/// What a flag's value names, so that shell completion can offer the right
+/// kind of word: nothing in particular, a file, or a directory.
+enum class ValueHint { None, File, Directory };
+
 /// One declared flag. The value lives in the bound variable; several flags
 /// (on different commands) may share one variable.
 struct Flag {
@@ -19,6 +23,7 @@ struct Flag {
   FlagType type = FlagType::Bool;
   std::string usage;     ///< help text
   std::string defValue;  ///< default in text form ("false", "0", "" ...)
+  ValueHint valueHint = ValueHint::None;
   bool* boolVar = nullptr;
   int* intVar = nullptr;
   std::string* stringVar = nullptr;
@@ -37,11 +42,12 @@ struct Flag {
 class FlagSet {
  public:
   /// Each declaration stores the default into the variable at once. A second
-  /// declaration of the same name replaces the first.
-  void boolVarP(bool* p, std::string name, char shorthand, bool def, std::string usage);
-  void intVarP(int* p, std::string name, char shorthand, int def, std::string usage);
-  void stringVarP(std::string* p, std::string name, char shorthand, std::string def,
-                  std::string usage);
+  /// declaration of the same name replaces the first. The returned flag is
+  /// valid until the next declaration.
+  Flag& boolVarP(bool* p, std::string name, char shorthand, bool def, std::string usage);
+  Flag& intVarP(int* p, std::string name, char shorthand, int def, std::string usage);
+  Flag& stringVarP(std::string* p, std::string name, char shorthand, std::string def,
+                   std::string usage);
 
   Flag* lookup(std::string_view name);
   Flag* lookupShorthand(char c);

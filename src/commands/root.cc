@@ -54,8 +54,9 @@ void registerRootFlags(cli::Command& root) {
   root.setDefaultGroup("other");
 
   root.persistentFlags().boolVarP(&flags::local, "local", 0, false, "Connect to local backend.");
-  root.persistentFlags().stringVarP(&flags::hostsConfigFile, "config", 0, "",
-                                    "Use local host config file.");
+  root.persistentFlags()
+      .stringVarP(&flags::hostsConfigFile, "config", 0, "", "Use local host config file.")
+      .valueHint = cli::ValueHint::File;
   root.flags().boolVarP(&flags::update, "update", 'u', false,
                         "Update zvelkctl to the latest version.");
   root.flags().boolVarP(&flags::showVersion, "version", 'v', false, "Show version of this tool.");

@@ -1,0 +1,76 @@
+"""Installation from the build folder of the binary under test:
+`cmake --install` into a prefix and the Debian package of `cpack -G DEB`."""
+
+import os
+import subprocess
+
+import pytest
+
+from conftest import BIN, VERSION_LINE
+from texts import COMMANDS
+
+BUILD = BIN.parent
+PAGES = {"zvelkctl.3"} | {f"zvelkctl-{c}.3" for c in COMMANDS}
+
+# Installed files, relative to the prefix.
+FILES = ({"bin/zvelkctl", "share/bash-completion/completions/zvelkctl",
+          "share/zsh/vendor-completions/_zvelkctl"}
+         | {f"share/man/man3/{p}" for p in PAGES})
+
+# Opened on first use, so only the package's own list can name them.
+LOADED_LIBRARIES = {"libcurl4", "libssl3", "libarchive13", "zlib1g"}
+
+pytestmark = pytest.mark.skipif(not (BUILD / "CMakeCache.txt").is_file(),
+                                reason=f"{BUILD} is not a CMake build folder")
+
+
+def files_under(root):
+    return {os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs}
+
+
+def test_cmake_install_puts_binary_pages_and_completions(workspace):
+    prefix = workspace.root / "prefix"
+    proc = subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)],
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc
+    assert len(PAGES) == 27
+    assert files_under(prefix) == FILES
+
+    tool = prefix / "bin" / "zvelkctl"
+    assert os.access(tool, os.X_OK)
+    assert tool.read_bytes() == BIN.read_bytes()
+    # The pages and scripts are those of this build of the tool.
+    for page in PAGES:
+        assert (prefix / "share/man/man3" / page).read_bytes() == (BUILD / "man3" / page).read_bytes()
+    bash = prefix / "share/bash-completion/completions/zvelkctl"
+    registered = subprocess.run(["bash", "--norc", "-c", 'source "$1" && complete -p zvelkctl',
+                                 "-", str(bash)], capture_output=True, text=True, timeout=20)
+    assert (registered.stdout, registered.stderr) == ("complete -F _zvelkctl zvelkctl\n", "")
+    zsh = (prefix / "share/zsh/vendor-completions/_zvelkctl").read_text()
+    assert zsh.startswith("#compdef zvelkctl\n")
+
+
+def test_cpack_makes_a_debian_package(workspace):
+    out = workspace.root / "package"
+    proc = subprocess.run(["cpack", "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"),
+                           "-B", str(out)], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc
+    debs = list(out.glob("*.deb"))
+    assert len(debs) == 1, proc.stdout
+
+    def field(name):
+        return subprocess.run(["dpkg-deb", "-f", str(debs[0]), name], capture_output=True,
+                              text=True, check=True, timeout=20).stdout.strip()
+
+    assert field("Package") == "zvelkctl"
+    assert field("Version") == VERSION_LINE.rsplit(" ", 1)[1].strip()
+    depends = {alt.strip().split(" ")[0] for dep in field("Depends").split(",")
+               for alt in dep.split("|")}
+    # What the binary links (libc6 at least) and what it opens later.
+    assert LOADED_LIBRARIES | {"libc6"} <= depends, depends
+
+    listing = subprocess.run(["dpkg-deb", "-c", str(debs[0])], capture_output=True, text=True,
+                             check=True, timeout=20).stdout
+    entries = [line.split()[-1] for line in listing.splitlines()]
+    files = {e[len("./usr/"):] for e in entries if not e.endswith("/")}
+    assert files == FILES
