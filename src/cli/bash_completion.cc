@@ -179,7 +179,8 @@ std::string flagPatterns(const Flag& f) {
   return out;
 }
 
-void addCommand(const Command& cmd, std::string& wordsCases, std::string& kindCases) {
+// The case branches of `cmd` and every command below it.
+void addCases(const Command& cmd, std::string& wordsCases, std::string& kindCases) {
   const std::string path = shellQuote(cmd.commandPath());
   std::vector<std::string> subs;
   for (const Command* c : completableCommands(cmd)) subs.push_back(c->name());
@@ -199,7 +200,7 @@ void addCommand(const Command& cmd, std::string& wordsCases, std::string& kindCa
   if (!kinds.empty())
     kindCases += "  " + path + ")\n    case $2 in\n" + kinds + "    esac\n    ;;\n";
   for (const Command* c : completableCommands(cmd)) {
-    addCommand(*c, wordsCases, kindCases);
+    addCases(*c, wordsCases, kindCases);
   }
 }
 
@@ -208,7 +209,7 @@ void addCommand(const Command& cmd, std::string& wordsCases, std::string& kindCa
 std::string bashCompletion(const Command& root) {
   std::string wordsCases;
   std::string kindCases;
-  addCommand(root, wordsCases, kindCases);
+  addCases(root, wordsCases, kindCases);
   std::string out = "# bash completion for " + root.name() +
                     "\n"
                     "# Written from the command tree when the tool is built.\n"

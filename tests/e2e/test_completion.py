@@ -108,16 +108,17 @@ def test_bash_value_after_equals_keeps_the_flag_when_not_split(tree):
     assert bash_complete(words, tree, wordbreaks=" \t\n") == ["--folder=src", "--folder=srv"]
 
 
-def test_bash_offers_every_flag_that_help_lists(tree, run):
-    """Each command's flags in the completion are those its help lists."""
+def test_bash_offers_every_flag_that_the_man_pages_list(tree):
+    """Each command's flags in the completion are those its man page lists
+    (own and inherited), as the build wrote the pages."""
     mismatches = {}
     for cmd in [None, *COMMANDS]:
-        r = run(["help", cmd] if cmd else ["-h"])
-        assert r.rc == 0
-        listed = set(re.findall(r"^\s+(?:-(\w), )?--(\w+)", r.out, re.MULTILINE))
-        want = {f"--{name}" for _, name in listed} | {f"-{s}" for s, _ in listed if s}
+        page = (BIN.parent / "man3" / (f"zvelkctl-{cmd}.3" if cmd else "zvelkctl.3")).read_text()
+        # Option tags: \fB\-d\fP, \fB\-\-description\fP \fIstring\fP
+        tags = [line for line in page.splitlines() if line.startswith("\\fB\\-")]
+        want = {m.replace("\\-", "-") for t in tags for m in re.findall(r"\\fB((?:\\-)+\w+)\\fP", t)}
         got = set(bash_complete(["zvelkctl", *([cmd] if cmd else []), "-"], tree))
-        if got != want:
+        if got != want or not want:
             mismatches[cmd] = (sorted(got - want), sorted(want - got))
     assert mismatches == {}
 

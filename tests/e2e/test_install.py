@@ -2,6 +2,7 @@
 `cmake --install` into a prefix and the Debian package of `cpack -G DEB`."""
 
 import os
+import re
 import subprocess
 
 import pytest
@@ -50,6 +51,16 @@ def test_cmake_install_puts_binary_pages_and_completions(workspace):
     assert zsh.startswith("#compdef zvelkctl\n")
 
 
+def sanitized_build() -> bool:
+    if not (BUILD / "CMakeCache.txt").is_file():
+        return False
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    return re.search(r"^ZVELK_SANITIZE:BOOL=(ON|TRUE|1)$", cache, re.MULTILINE) is not None
+
+
+# The package of a sanitizer build is no product, and packing its large
+# binary takes long.
+@pytest.mark.skipif(sanitized_build(), reason="packaging is checked on a release build")
 def test_cpack_makes_a_debian_package(workspace):
     out = workspace.root / "package"
     proc = subprocess.run(["cpack", "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"),
