@@ -71,7 +71,7 @@ util::Result<std::string> readAll(Body& body) {
 }
 
 util::Error readAll(Body& body, util::Spool& into) {
-  constexpr size_t kBuf = 256 * 1024;
+  constexpr size_t kBuf = 512 * 1024;  // as large as the transport's receive buffer
   std::unique_ptr<char[]> buf(new char[kBuf]);
   for (;;) {
     util::Result<size_t> n = body.read(buf.get(), kBuf);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "util/files.h"
@@ -15,6 +16,10 @@ namespace {
 // Writes go to the file in pieces of this size: few system calls, little
 // memory.
 constexpr size_t kChunk = 1 << 20;
+// The file is read back through mappings of this size (a multiple of any
+// page size): the pages go to the output without a copy into a buffer of
+// ours, and at most this much of the file is mapped at a time.
+constexpr size_t kWindow = 16 << 20;
 
 }  // namespace
 
@@ -80,9 +85,23 @@ Error Spool::replay(const std::function<Error(std::string_view)>& out) const {
       return err;
     }
   }
-  if (fileSize_ > 0) {
+  uint64_t off = 0;
+  while (off < fileSize_) {
+    size_t len = static_cast<size_t>(std::min<uint64_t>(kWindow, fileSize_ - off));
+    void* map = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, file_->fd(), static_cast<off_t>(off));
+    if (map == MAP_FAILED) {
+      break;  // read the rest instead
+    }
+    ::madvise(map, len, MADV_SEQUENTIAL);
+    Error err = out(std::string_view(static_cast<const char*>(map), len));
+    ::munmap(map, len);
+    if (err) {
+      return err;
+    }
+    off += len;
+  }
+  if (off < fileSize_) {
     std::unique_ptr<char[]> buf(new char[kChunk]);
-    uint64_t off = 0;
     while (off < fileSize_) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, fileSize_ - off));
       ssize_t n = ::pread(file_->fd(), buf.get(), want, static_cast<off_t>(off));
