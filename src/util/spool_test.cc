@@ -33,7 +33,10 @@ TEST(SpoolTest, GivesBackEverythingInOrder) {
                         {8, 3 << 20, 7 << 20},
                         {1 << 20, 4096, 5 << 20},
                         {100, 1, 3000},
-                        {0, (1 << 20) + 7, 4 << 20}};
+                        {0, (1 << 20) + 7, 4 << 20},
+                        // The file is read back in 16 MiB windows: one
+                        // whole window, then a partial one.
+                        {1 << 20, 1 << 20, (33 << 20) + 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.memLimit) + "/" + std::to_string(c.pieceSize) + "/" +
                  std::to_string(c.total));
