@@ -26,12 +26,15 @@ util::Error checkReadable(const CaBundle& bundle) {
     return {};
   }
   // libcurl would only say that the TLS set-up failed; naming the variable
-  // tells the user which setting to fix. O_NONBLOCK: a FIFO must not hang.
+  // tells the user which setting to fix. O_NONBLOCK: opening a FIFO must
+  // not wait for a writer. Only a regular file will do: the TLS library
+  // opens the bundle again for every connection and would wait on a FIFO.
   util::Result<util::OwnedFd> fd = util::openFile(bundle.path, O_RDONLY | O_NONBLOCK);
   util::Error err = fd.ok() ? util::Error() : fd.error();
   struct stat st {};
-  if (!err && ::fstat(fd.value().get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    err = util::sysError("open", bundle.path, EISDIR);
+  if (!err && ::fstat(fd.value().get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? util::sysError("open", bundle.path, EISDIR)
+                              : util::Error::plain("open " + bundle.path + ": not a regular file");
   }
   if (err) {
     return util::Error::plain("CA bundle of " + bundle.variable + " cannot be read: " + err.text());

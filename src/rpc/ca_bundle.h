@@ -17,8 +17,8 @@ struct CaBundle {
 /// CURL_CA_BUNDLE, else SSL_CERT_FILE; a variable set to "" counts as unset.
 CaBundle caBundleFromEnv();
 
-/// Fails when `bundle` names a file that cannot be opened for reading (or a
-/// folder), with a text that names the variable: "CA bundle of
+/// Fails when `bundle` names a file that cannot be opened for reading or is
+/// not a regular file, with a text that names the variable: "CA bundle of
 /// CURL_CA_BUNDLE cannot be read: open /x: no such file or directory".
 util::Error checkReadable(const CaBundle& bundle);
 

@@ -1,6 +1,8 @@
 """Which CAs the tool trusts for HTTPS: the system's, or the bundle that
 CURL_CA_BUNDLE (first) or SSL_CERT_FILE names."""
 
+import os
+
 import pytest
 
 from conftest import login_keys, unstamp
@@ -56,12 +58,15 @@ def test_without_the_ca_the_certificate_is_refused(tls_hub, env):
     ("CURL_CA_BUNDLE", "missing.pem"),
     ("SSL_CERT_FILE", "missing.pem"),
     ("CURL_CA_BUNDLE", "."),
-], ids=["curl-ca-bundle-missing", "ssl-cert-file-missing", "folder"])
+    ("SSL_CERT_FILE", "fifo"),
+], ids=["curl-ca-bundle-missing", "ssl-cert-file-missing", "folder", "fifo"])
 def test_an_unreadable_bundle_is_named(tls_hub, workspace, var, path):
     target = workspace.root / path
+    os.mkfifo(workspace.root / "fifo")  # no writer: reading it would wait
     r = tls_hub({var: str(target)})
     assert (r.rc, r.out) == (1, "")
-    reason = "no such file or directory" if path != "." else "is a directory"
+    reason = {".": "is a directory", "fifo": "not a regular file"}.get(
+        path, "no such file or directory")
     first = unstamp(r.err).splitlines()[0]
     assert first.endswith(f": CA bundle of {var} cannot be read: open {target}: {reason}"), first
     assert tls_hub.svc.targets == []
