@@ -157,29 +157,57 @@ bool isStarStar(const std::string& seg) {
   return seg.size() >= 2 && seg.find_first_not_of('*') == std::string::npos;
 }
 
-// Pattern segments from `pi` on against path segments from `ti` on. A "**"
-// segment takes any number of path segments, at least one when it ends the
-// pattern ("dir/**" is what is inside dir, not dir itself).
-bool segmentsMatch(const std::vector<std::string>& ps, size_t pi,
-                   const std::vector<std::string_view>& ts, size_t ti) {
-  for (; pi < ps.size(); ++pi, ++ti) {
-    if (isStarStar(ps[pi])) {
-      if (pi + 1 == ps.size()) {
-        return ti < ts.size();
-      }
-      for (size_t k = ti; k <= ts.size(); ++k) {
-        if (segmentsMatch(ps, pi + 1, ts, k)) {
-          return true;
-        }
-      }
-      return false;
-    }
-    if (ti >= ts.size() || !glob(ps[pi], ts[ti])) {
-      return false;
+// Pattern segments against path segments. A "**" segment takes any number
+// of path segments, at least one when it ends the pattern ("dir/**" is what
+// is inside dir, not dir itself).
+class SegmentMatch {
+ public:
+  SegmentMatch(const std::vector<std::string>& ps, const std::vector<std::string_view>& ts,
+               bool remember)
+      : ps_(ps), ts_(ts) {
+    // With several "**" the same tail would be tried again and again: a
+    // pattern like "**/a/**/a/**/b" grows with a power of the depth.
+    if (remember) {
+      failed_.assign((ps.size() + 1) * (ts.size() + 1), false);
     }
   }
-  return ti == ts.size();
-}
+
+  bool from(size_t pi, size_t ti) {
+    for (; pi < ps_.size(); ++pi, ++ti) {
+      if (isStarStar(ps_[pi])) {
+        return starStar(pi, ti);
+      }
+      if (ti >= ts_.size() || !glob(ps_[pi], ts_[ti])) {
+        return false;
+      }
+    }
+    return ti == ts_.size();
+  }
+
+ private:
+  bool starStar(size_t pi, size_t ti) {
+    if (pi + 1 == ps_.size()) {
+      return ti < ts_.size();
+    }
+    const size_t at = pi * (ts_.size() + 1) + ti;
+    if (!failed_.empty() && failed_[at]) {
+      return false;
+    }
+    for (size_t k = ti; k <= ts_.size(); ++k) {
+      if (from(pi + 1, k)) {
+        return true;
+      }
+    }
+    if (!failed_.empty()) {
+      failed_[at] = true;
+    }
+    return false;
+  }
+
+  const std::vector<std::string>& ps_;
+  const std::vector<std::string_view>& ts_;
+  std::vector<bool> failed_;
+};
 
 // Drops trailing blanks, except one escaped with a backslash.
 std::string_view trimTrailingSpaces(std::string_view s) {
@@ -253,6 +281,7 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
     if (r.anchored) {
       for (std::string_view seg : splitPath(line)) {
         r.segments.emplace_back(seg);
+        r.starStars += isStarStar(r.segments.back()) ? 1 : 0;
       }
     } else {
       r.segments.emplace_back(line);
@@ -271,7 +300,7 @@ bool IgnoreRules::leavesOut(std::string_view path, bool isDir) const {
     if (r->dirOnly && !isDir) {
       continue;
     }
-    bool hit = r->anchored ? segmentsMatch(r->segments, 0, segs, 0)
+    bool hit = r->anchored ? SegmentMatch(r->segments, segs, r->starStars > 1).from(0, 0)
                            : glob(r->segments.front(), segs.back());
     if (hit) {
       return !r->negated;

@@ -38,6 +38,7 @@ class IgnoreRules {
     bool negated = false;
     bool dirOnly = false;
     bool anchored = false;  ///< matched against the whole path, else the last name
+    int starStars = 0;      ///< segments that are "**"
   };
   std::vector<Rule> rules_;
 };

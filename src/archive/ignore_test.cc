@@ -112,6 +112,17 @@ TEST(IgnoreRulesTest, LeavesOutLooksAtTheEntryAloneForAWalkThatPrunes) {
   EXPECT_TRUE(r.excluded("logs/keep.log", false));
 }
 
+TEST(IgnoreRulesTest, ManyDoubleStarsOnADeepPathStayQuick) {
+  std::string deep;
+  for (int i = 0; i < 60; ++i) {
+    deep += "a/";
+  }
+  deep += "c";
+  IgnoreRules r = IgnoreRules::parse("**/a/**/a/**/a/**/a/**/a/**/a/**/b\n");
+  EXPECT_FALSE(r.leavesOut(deep, false));
+  EXPECT_TRUE(IgnoreRules::parse("**/a/**/a/**/a/**/c\n").leavesOut(deep, false));
+}
+
 TEST(IgnoreRulesTest, NothingToMatch) {
   EXPECT_TRUE(IgnoreRules::parse("# only a comment\n\n").empty());
   EXPECT_FALSE(IgnoreRules::parse("x").empty());
