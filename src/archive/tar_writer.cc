@@ -25,6 +25,7 @@ constexpr off_t kWriteBack = 8 << 20;
   X(archive_write_header)                    \
   X(archive_write_data)                      \
   X(archive_write_close)                     \
+  X(archive_filter_bytes)                    \
   X(archive_write_free)                      \
   X(archive_error_string)                    \
   X(archive_set_error)                       \
@@ -157,6 +158,11 @@ util::Error TarWriter::writeData(const char* data, size_t n) {
     n -= static_cast<size_t>(k);
   }
   return {};
+}
+
+int64_t TarWriter::position() const {
+  // Filter 0 counts what the format handed on, before it is cut into blocks.
+  return api().value()->archive_filter_bytes(a_, 0);
 }
 
 util::Error TarWriter::close() {

@@ -3,6 +3,7 @@
 // headers for what does not fit, written to an open file. libarchive is
 // loaded on first use.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ class TarWriter {
                           const std::string& linkTarget);
   /// Appends `n` bytes to the current entry's content.
   util::Error writeData(const char* data, size_t n);
+  /// Bytes of the archive made so far: after an entry's content, where the
+  /// entry ends but for the padding to the next 512-byte record.
+  int64_t position() const;
   /// Writes the end-of-archive marker and flushes; the writer is then done.
   util::Error close();
 

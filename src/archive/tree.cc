@@ -201,7 +201,7 @@ util::Error writeTree(TarWriter& w, const std::string& workFolder, const TreeOpt
   if (opts.progress) {
     onChunk = [&](int64_t n) {
       bytes += n;
-      opts.progress(files, bytes);
+      opts.progress(files, bytes, w.position());
     };
   }
   return walkTree(
@@ -220,7 +220,7 @@ util::Error writeTree(TarWriter& w, const std::string& workFolder, const TreeOpt
         }
         ++files;
         if (opts.progress) {
-          opts.progress(files, bytes);
+          opts.progress(files, bytes, w.position());
         }
         return {};
       },

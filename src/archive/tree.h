@@ -41,8 +41,9 @@ struct TreeOptions {
   /// left out, and a directory is then not read at all.
   std::function<bool(std::string_view name, bool isDir)> leaveOut;
   /// Told after each chunk of content and each entry written: the entries
-  /// (non-directories) and content bytes archived so far.
-  std::function<void(int64_t files, int64_t bytes)> progress;
+  /// (non-directories) and content bytes archived so far, and the archive's
+  /// position (TarWriter::position).
+  std::function<void(int64_t files, int64_t bytes, int64_t position)> progress;
 };
 
 /// Writes every non-directory below `workFolder` (absolute, no trailing

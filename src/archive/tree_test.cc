@@ -259,16 +259,33 @@ TEST_F(BuildArchiveTest, ProgressCountsEntriesAndContent) {
   write("velk.yaml", "v");
   write("big", std::string(200 * 1024, 'b'));  // several chunks
   fs::create_symlink("big", root_ / "link");
-  std::vector<std::pair<int64_t, int64_t>> seen;
+  struct Seen {
+    int64_t files, bytes, position;
+  };
+  std::vector<Seen> seen;
   TreeOptions opts;
-  opts.progress = [&](int64_t files, int64_t bytes) { seen.emplace_back(files, bytes); };
+  opts.progress = [&](int64_t files, int64_t bytes, int64_t position) {
+    seen.push_back({files, bytes, position});
+  };
   archive(root_.string(), nullptr, opts);
   ASSERT_GE(seen.size(), 5u);
-  for (size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_LE(seen[i - 1].first, seen[i].first);
-    EXPECT_LE(seen[i - 1].second, seen[i].second);
+  std::vector<int64_t> entryEnds;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LE(seen[i - 1].files, seen[i].files);
+      EXPECT_LE(seen[i - 1].bytes, seen[i].bytes);
+      EXPECT_LE(seen[i - 1].position, seen[i].position);
+    }
+    if (i == 0 ? seen[i].files == 1 : seen[i].files > seen[i - 1].files) {
+      entryEnds.push_back(seen[i].position);
+    }
   }
-  EXPECT_EQ(seen.back(), std::make_pair(int64_t{3}, int64_t{200 * 1024 + 1}));
+  EXPECT_EQ(seen.back().files, 3);
+  EXPECT_EQ(seen.back().bytes, 200 * 1024 + 1);
+  // Each entry ends after its header and content, before its padding: big,
+  // then the link (a header only), then velk.yaml's one byte.
+  EXPECT_EQ(entryEnds,
+            (std::vector<int64_t>{512 + 204800, 512 + 204800 + 512, 512 + 204800 + 512 + 512 + 1}));
 }
 
 TEST_F(BuildArchiveTest, MissingFolderFailsOnLstat) {

@@ -97,7 +97,9 @@ util::Error createTarInTempAndUpload(const std::string& workFolder,
   util::TempFile& file = tmp.value();
   // Cleared when this returns, before the caller or the entry point writes.
   std::unique_ptr<ProgressLine> progress = ProgressLine::onStandardError();
-  int64_t files = 0;
+  // Where each entry ends in the archive: the upload's bytes tell how many
+  // entries have gone. Only kept for the line: 8 bytes an entry.
+  std::vector<int64_t> entryEnds;
   archiving::TreeOptions opts;
   opts.skip = credentialDirs();
   if (!ignore.empty()) {
@@ -107,9 +109,11 @@ util::Error createTarInTempAndUpload(const std::string& workFolder,
     };
   }
   if (progress) {
-    opts.progress = [&](int64_t f, int64_t bytes) {
-      files = f;
-      progress->archiving(f, bytes);
+    opts.progress = [&](int64_t files, int64_t bytes, int64_t position) {
+      if (files > static_cast<int64_t>(entryEnds.size())) {
+        entryEnds.push_back(position);
+      }
+      progress->archiving(files, bytes);
     };
   }
   if (util::Error err = archiving::packTree(file.fd(), file.path(), workFolder, opts)) {
@@ -138,8 +142,15 @@ util::Error createTarInTempAndUpload(const std::string& workFolder,
 
   upload::PutExtra extra;
   extra.Params["x:desc"] = flags::desc;
+  size_t entriesSent = 0;
   if (progress) {
-    extra.Progress = [&](int64_t sent, int64_t total) { progress->uploading(files, sent, total); };
+    extra.Progress = [&](int64_t sent, int64_t total) {
+      while (entriesSent < entryEnds.size() && entryEnds[entriesSent] <= sent) {
+        ++entriesSent;
+      }
+      progress->uploading(static_cast<int64_t>(entriesSent), static_cast<int64_t>(entryEnds.size()),
+                          sent, total);
+    };
   }
   if (util::Error err = upload::PutFile(&xl, nullptr, token, key, file.path(), &extra)) {
     return remoteFailure(xl, "Failed to upload tar file with error: ", err, CmdBuild);

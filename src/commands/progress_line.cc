@@ -92,11 +92,11 @@ void ProgressLine::archiving(int64_t files, int64_t bytes) {
   }
 }
 
-void ProgressLine::uploading(int64_t files, int64_t sent, int64_t total) {
+void ProgressLine::uploading(int64_t filesSent, int64_t files, int64_t sent, int64_t total) {
   if (due(Phase::Uploading)) {
     const int64_t pct = total > 0 ? sent * 100 / total : 100;
-    draw("uploading: " + count(files) + ", " + byteSize(sent) + " of " + byteSize(total) + " (" +
-         std::to_string(pct) + "%)" + rate(sent));
+    draw("uploading: " + std::to_string(filesSent) + " of " + count(files) + ", " + byteSize(sent) +
+         " of " + byteSize(total) + " (" + std::to_string(pct) + "%)" + rate(sent));
   }
 }
 

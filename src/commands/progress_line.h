@@ -25,8 +25,9 @@ class ProgressLine {
 
   /// `files` entries and `bytes` of content archived so far.
   void archiving(int64_t files, int64_t bytes);
-  /// `sent` of the `total` bytes of an archive of `files` entries uploaded.
-  void uploading(int64_t files, int64_t sent, int64_t total);
+  /// `sent` of the `total` bytes of the archive uploaded, which hold
+  /// `filesSent` of its `files` entries.
+  void uploading(int64_t filesSent, int64_t files, int64_t sent, int64_t total);
   /// Removes the line, so that the next text written starts on an empty line.
   void clear();
 

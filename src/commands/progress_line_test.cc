@@ -49,11 +49,11 @@ TEST_F(ProgressLineTest, RedrawsInPlaceAtMostTenTimesASecond) {
   EXPECT_EQ(written(), "\rarchiving: 3 files, 3.0 MiB, 30.0 MiB/s\x1b[K");
   // A new phase is shown at once, its rate counted from its own start.
   after(milliseconds(10));
-  line.uploading(3, 0, 3 << 20);
-  EXPECT_EQ(written(), "\ruploading: 3 files, 0 B of 3.0 MiB (0%)\x1b[K");
+  line.uploading(0, 3, 0, 3 << 20);
+  EXPECT_EQ(written(), "\ruploading: 0 of 3 files, 0 B of 3.0 MiB (0%)\x1b[K");
   after(milliseconds(500));
-  line.uploading(3, 1 << 20, 3 << 20);
-  EXPECT_EQ(written(), "\ruploading: 3 files, 1.0 MiB of 3.0 MiB (33%), 2.0 MiB/s\x1b[K");
+  line.uploading(1, 3, 1 << 20, 3 << 20);
+  EXPECT_EQ(written(), "\ruploading: 1 of 3 files, 1.0 MiB of 3.0 MiB (33%), 2.0 MiB/s\x1b[K");
 }
 
 TEST_F(ProgressLineTest, ClearedOnceWhenShownAndWhenDestroyed) {

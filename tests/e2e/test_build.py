@@ -440,7 +440,7 @@ def test_progress_line_on_a_terminal_then_the_messages_as_always(
     assert re.fullmatch(r"archiving: \d+ files?, [\d.]+ (B|KiB|MiB)(, [\d.]+ \w+/s)?", draws[0])
     uploads = [d for d in draws if d.startswith("uploading")]
     assert uploads and all(
-        re.fullmatch(r"uploading: 6 files, [\d.]+ (B|KiB|MiB) of 3\.0 MiB \(\d+%\)"
+        re.fullmatch(r"uploading: [0-6] of 6 files, [\d.]+ (B|KiB|MiB) of 3\.0 MiB \(\d+%\)"
                      r"(, [\d.]+ \w+/s)?", d) for d in uploads), uploads
     assert len(archive_of(platform.up.requests[0])) == 6
 
