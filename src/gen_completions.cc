@@ -5,26 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include <fcntl.h>
-
 #include "cli/completion.h"
 #include "commands/registry.h"
 #include "util/files.h"
-#include "util/sys_error.h"
-
-namespace {
-
-util::Error writeFile(const std::string& path, const std::string& content) {
-  util::Result<util::OwnedFd> fd = util::openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!fd.ok()) return fd.error();
-  if (int err = util::writeAll(fd.value().get(), content)) {
-    return util::sysError("write", path, err);
-  }
-  if (int err = fd.value().close()) return util::sysError("close", path, err);
-  return {};
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -44,7 +27,7 @@ int main(int argc, char** argv) {
   zshPath += name;
   for (const auto& [path, text] : {std::pair{bashPath, cli::bashCompletion(root)},
                                    std::pair{zshPath, cli::zshCompletion(root)}}) {
-    if (util::Error err = writeFile(path, text)) {
+    if (util::Error err = util::writeFile(path, text)) {
       std::fprintf(stderr, "%s: %s\n", argv[0], err.text().c_str());
       return 1;
     }

@@ -4,12 +4,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include <fcntl.h>
-
 #include "cli/roff.h"
 #include "cli/text.h"
 #include "util/files.h"
-#include "util/sys_error.h"
 #include "util/time_source.h"
 
 namespace cli {
@@ -49,16 +46,6 @@ std::string optionList(const FlagSet& flags) {
     out += body.empty() ? "\\&\n" : body;
   }
   return out;
-}
-
-util::Error writeFile(const std::string& path, const std::string& content) {
-  util::Result<util::OwnedFd> fd = util::openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!fd.ok()) return fd.error();
-  if (int err = util::writeAll(fd.value().get(), content)) {
-    return util::sysError("write", path, err);
-  }
-  if (int err = fd.value().close()) return util::sysError("close", path, err);
-  return {};
 }
 
 }  // namespace
@@ -128,7 +115,7 @@ util::Error genManTree(const Command& root, const ManHeader& header, const std::
   std::string path = dir;
   if (!path.empty() && path.back() != '/') path += '/';
   path += pageName(root, separator) + "." + header.section;
-  return writeFile(path, manPage(root, header, separator));
+  return util::writeFile(path, manPage(root, header, separator));
 }
 
 }  // namespace cli

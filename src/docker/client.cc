@@ -202,12 +202,11 @@ util::Result<std::unique_ptr<rpc::Response>> Client::send(const util::Context& c
   return resp;
 }
 
-util::Result<std::string> Client::minVersion(const util::Context& ctx) {
-  auto resp = send(ctx, Call{"GET", "/version", "", {}}, false);
-  if (!resp.ok()) {
-    return resp.error();
-  }
-  rpc::Response& r = *resp.value();
+namespace {
+
+// The JSON of a successful reply (a value that does not parse comes back
+// as discarded, for the caller to refuse), or the daemon's error.
+util::Result<nlohmann::json> jsonReply(rpc::Response& r) {
   if (r.status / 100 != 2) {
     return daemonError(replyMessage(r));
   }
@@ -216,7 +215,21 @@ util::Result<std::string> Client::minVersion(const util::Context& ctx) {
   if (!body.ok()) {
     return body.error();
   }
-  nlohmann::json j = nlohmann::json::parse(body.value(), nullptr, false);
+  return nlohmann::json::parse(body.value(), nullptr, false);
+}
+
+}  // namespace
+
+util::Result<std::string> Client::minVersion(const util::Context& ctx) {
+  auto resp = send(ctx, Call{"GET", "/version", "", {}}, false);
+  if (!resp.ok()) {
+    return resp.error();
+  }
+  util::Result<nlohmann::json> reply = jsonReply(*resp.value());
+  if (!reply.ok()) {
+    return reply.error();
+  }
+  const nlohmann::json& j = reply.value();
   auto it = j.is_object() ? j.find("MinAPIVersion") : j.end();
   if (it == j.end() || !it->is_string()) {
     return util::Error::plain("the Docker daemon names no MinAPIVersion");
@@ -267,16 +280,11 @@ util::Result<std::vector<ImageSummary>> Client::ImageList(const util::Context& c
   if (!resp.ok()) {
     return resp.error();
   }
-  rpc::Response& r = *resp.value();
-  if (r.status / 100 != 2) {
-    return daemonError(replyMessage(r));
+  util::Result<nlohmann::json> reply = jsonReply(*resp.value());
+  if (!reply.ok()) {
+    return reply.error();
   }
-  util::Result<std::string> body = rpc::readAll(*r.body);
-  r.body->close();
-  if (!body.ok()) {
-    return body.error();
-  }
-  nlohmann::json j = nlohmann::json::parse(body.value(), nullptr, false);
+  const nlohmann::json& j = reply.value();
   if (!j.is_array()) {
     return util::Error::plain("malformed image list from the Docker daemon");
   }

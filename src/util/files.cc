@@ -78,6 +78,20 @@ Result<OwnedFd> openFile(const std::string& path, int flags, mode_t mode) {
   return OwnedFd(fd);
 }
 
+Error writeFile(const std::string& path, std::string_view content, mode_t mode) {
+  Result<OwnedFd> fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!fd.ok()) {
+    return fd.error();
+  }
+  if (int err = writeAll(fd.value().get(), content)) {
+    return sysError("write", path, err);
+  }
+  if (int err = fd.value().close()) {
+    return sysError("close", path, err);
+  }
+  return {};
+}
+
 Result<std::string> readLink(const std::string& path) {
   std::string buf(256, '\0');
   for (;;) {

@@ -51,6 +51,10 @@ Result<std::string> readAll(int fd, const std::string& name);
 /// "open <path>: <reason>".
 Result<OwnedFd> openFile(const std::string& path, int flags, mode_t mode = 0);
 
+/// Creates or truncates `path` (mode `mode` when created) and writes
+/// `content` to it. Fails with "open/write/close <path>: <reason>".
+Error writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
+
 /// The target of the symbolic link `path`, however long. Fails with
 /// "readlink <path>: <reason>".
 Result<std::string> readLink(const std::string& path);
