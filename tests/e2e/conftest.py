@@ -10,6 +10,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 from dataclasses import dataclass
@@ -20,6 +21,13 @@ from typing import Optional
 import pytest
 
 from fakeplatform import FakePlatform
+
+# A run started in the background of a non-interactive shell inherits SIGINT
+# and SIGQUIT ignored, and so would every tool the tests start (a program
+# leaves an inherited "ignore" alone, as the tool does); the signal tests
+# need both live, however the run was started.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+signal.signal(signal.SIGQUIT, signal.SIG_DFL)
 
 REPO = Path(__file__).resolve().parents[2]
 BIN = Path(os.environ.get("ZVELKCTL_BIN") or REPO / "build" / "zvelkctl")
