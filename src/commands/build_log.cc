@@ -1,7 +1,5 @@
 #include "commands/build_log.h"
 
-#include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "commands/errdef.h"
@@ -25,22 +23,10 @@ const char* const Prefix = "Retrieve build log failed: ";
 // error when standard output no longer takes anything.
 util::Error copyToOut(rpc::Body& body) {
   std::ostream& out = *util::console().out;
-  // As large as the transport's receive buffer: one write per piece received.
-  constexpr size_t kBuf = 512 * 1024;
-  std::unique_ptr<char[]> buf(new char[kBuf]);
-  for (;;) {
-    util::Result<size_t> n = body.read(buf.get(), kBuf);
-    if (!n.ok()) {
-      return n.error();
-    }
-    if (n.value() == 0) {
-      return {};
-    }
-    out.write(buf.get(), static_cast<std::streamsize>(n.value()));
-    if (!out) {
-      return util::checkOutput();
-    }
-  }
+  return rpc::forEachPiece(body, [&](std::string_view piece) {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    return out ? util::Error() : util::checkOutput();
+  });
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ util::Result<std::string> readAll(Body& body) {
   }
 }
 
-util::Error readAll(Body& body, util::Spool& into) {
+util::Error forEachPiece(Body& body, const std::function<util::Error(std::string_view)>& piece) {
   constexpr size_t kBuf = 512 * 1024;  // as large as the transport's receive buffer
   std::unique_ptr<char[]> buf(new char[kBuf]);
   for (;;) {
@@ -81,10 +81,14 @@ util::Error readAll(Body& body, util::Spool& into) {
     if (n.value() == 0) {
       return {};
     }
-    if (util::Error err = into.append(std::string_view(buf.get(), n.value()))) {
+    if (util::Error err = piece(std::string_view(buf.get(), n.value()))) {
       return err;
     }
   }
+}
+
+util::Error readAll(Body& body, util::Spool& into) {
+  return forEachPiece(body, [&](std::string_view data) { return into.append(data); });
 }
 
 }  // namespace rpc

@@ -4,6 +4,7 @@
 // signing transports wrap the libcurl transport.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ util::Result<std::string> readAll(Body& body);
 /// Reads `body` to its end into `into`, for bodies too large to hold in
 /// memory; fails with the read error or the spool's.
 util::Error readAll(Body& body, util::Spool& into);
+/// Hands `body` to `piece` in the pieces the transport delivers, up to its
+/// end; stops at the first read error or error of `piece`.
+util::Error forEachPiece(Body& body, const std::function<util::Error(std::string_view)>& piece);
 
 struct Request {
   std::string method = "GET";
