@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <new>
 #include <string>
 #include <vector>
@@ -62,7 +61,6 @@ int endByBrokenPipe() {
 }
 
 int run(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   auto& console = util::console();
   util::Error err = commands::rootCmd().execute(args, *console.out, *console.err);

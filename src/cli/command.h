@@ -4,13 +4,13 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/flag_set.h"
 #include "util/error.h"
+#include "util/output.h"
 
 namespace cli {
 
@@ -87,7 +87,7 @@ class Command {
   /// subcommand, parses flags, prints help on -h/--help, calls `run`.
   /// Help goes to `out`; the "Unknown help topic" notice and usage to `err`.
   /// Parser errors (unknown command, unknown flag, ...) come back as errors.
-  util::Error execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+  util::Error execute(const std::vector<std::string>& args, util::Output& out, util::Output& err);
 
   /// Commands whose name lies within edit distance 2 of `typed` or starts
   /// with it, both ignoring case; in name order.

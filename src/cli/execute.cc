@@ -10,7 +10,7 @@ namespace cli {
 // Finds the command the words name, parses its flags and runs it.
 class Executor {
  public:
-  Executor(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  Executor(util::Output& out, util::Output& err) : out_(out), err_(err) {}
 
   util::Error execute(Command& start, std::vector<std::string> args) {
     Command* root = start.root();
@@ -45,8 +45,8 @@ class Executor {
   }
 
  private:
-  std::ostream& out_;
-  std::ostream& err_;
+  util::Output& out_;
+  util::Output& err_;
   std::optional<Flag> help_;
 
   // Own flags first, then own persistent ones, then the ancestors' persistent
@@ -93,8 +93,8 @@ class Executor {
   }
 };
 
-util::Error Command::execute(const std::vector<std::string>& args, std::ostream& out,
-                             std::ostream& err) {
+util::Error Command::execute(const std::vector<std::string>& args, util::Output& out,
+                             util::Output& err) {
   Executor ex(out, err);
   return ex.execute(*this, args);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/test_tree.h"
+#include "util/output.h"
 
 namespace cli {
 namespace {
@@ -110,7 +111,7 @@ TEST(ExecuteTest, ParsesFlagsAndFindsTheCommand) {
     for (const auto& a : c.args) joined += "[" + a + "]";
     SCOPED_TRACE(joined);
     TestTree t;
-    std::ostringstream out, err;
+    util::StringOutput out, err;
     util::Error e = t.root->execute(c.args, out, err);
     EXPECT_EQ(e.text(), c.error);
     EXPECT_EQ(t.ran, c.ran);
@@ -127,7 +128,7 @@ TEST(ExecuteTest, ParsesFlagsAndFindsTheCommand) {
 
 TEST(ExecuteTest, MarksGivenFlagsAsChanged) {
   TestTree t;
-  std::ostringstream out, err;
+  util::StringOutput out, err;
   ASSERT_FALSE(t.root->execute({"log", "-n", "10"}, out, err));
   EXPECT_TRUE(t.log->flags().lookup("lines")->changed);
   EXPECT_FALSE(t.log->flags().lookup("index")->changed);
@@ -139,7 +140,7 @@ TEST(ExecuteTest, HelpFlagPrintsHelpInsteadOfRunning) {
                                                {"-h", "log"}}) {
     SCOPED_TRACE(args.back());
     TestTree t;
-    std::ostringstream out, err;
+    util::StringOutput out, err;
     EXPECT_FALSE(t.root->execute(args, out, err));
     EXPECT_EQ(out.str(), t.log->helpText());
     EXPECT_EQ(t.ran, "");
@@ -165,7 +166,7 @@ TEST(ExecuteTest, HelpCommand) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
     TestTree t;
-    std::ostringstream out, err;
+    util::StringOutput out, err;
     EXPECT_FALSE(t.root->execute(c.args, out, err));
     EXPECT_EQ(t.ran, "");
     Command* help = t.root->findCommand("help");
@@ -216,7 +217,7 @@ TEST(ExecuteTest, NestedCommands) {
   EXPECT_EQ(remoteRaw->findCommand("help"), nullptr);
   ASSERT_NE(root->findCommand("help"), nullptr);
 
-  std::ostringstream out, err;
+  util::StringOutput out, err;
   ASSERT_FALSE(root->execute({"remote", "-V", "add", "origin"}, out, err));
   EXPECT_EQ(got, (std::vector<std::string>{"app remote add", "origin"}));
   EXPECT_TRUE(verbose);
@@ -236,11 +237,11 @@ TEST(ExecuteTest, UnsilencedErrorsPrintErrorAndUsage) {
   TestTree t;
   t.root->silenceErrors = false;
   t.root->silenceUsage = false;
-  std::ostringstream out, err;
+  util::StringOutput out, err;
   EXPECT_EQ(t.root->execute({"log", "--nope"}, out, err).text(), "unknown flag: --nope");
   EXPECT_EQ(err.str(), "Error: unknown flag: --nope\n" + t.log->usageText() + "\n");
 
-  std::ostringstream err2;
+  util::StringOutput err2;
   EXPECT_TRUE(t.root->execute({"nope"}, out, err2));
   EXPECT_EQ(err2.str(),
             "Error: unknown command \"nope\" for \"tool\"\nRun 'tool --help' for usage.\n");
@@ -251,7 +252,7 @@ TEST(ExecuteTest, RunErrorsComeBackUnchanged) {
   t.login->run = [](Command&, const std::vector<std::string>&) {
     return util::Error::plain("no way");
   };
-  std::ostringstream out, err;
+  util::StringOutput out, err;
   EXPECT_EQ(t.root->execute({"login"}, out, err).text(), "no way");
   EXPECT_EQ(err.str(), "");
 }

@@ -20,8 +20,8 @@ std::unique_ptr<Command> newHelpCommand() {
   return help;
 }
 
-util::Error runHelpCommand(Command& help, const std::vector<std::string>& args, std::ostream& out,
-                           std::ostream& err) {
+util::Error runHelpCommand(Command& help, const std::vector<std::string>& args, util::Output& out,
+                           util::Output& err) {
   Command* root = help.root();
   Command* topic = root;
   for (const auto& word : args) {

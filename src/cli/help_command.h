@@ -2,11 +2,11 @@
 // The generated "help" command of a tree's root.
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "util/error.h"
+#include "util/output.h"
 
 namespace cli {
 
@@ -19,7 +19,7 @@ std::unique_ptr<Command> newHelpCommand();
 /// `help`'s tree (the root itself for no args) to `out`. For a name that is
 /// no command, prints "Unknown help topic [`x`]." and the root's usage to
 /// `err`. Always succeeds.
-util::Error runHelpCommand(Command& help, const std::vector<std::string>& args, std::ostream& out,
-                           std::ostream& err);
+util::Error runHelpCommand(Command& help, const std::vector<std::string>& args, util::Output& out,
+                           util::Output& err);
 
 }  // namespace cli

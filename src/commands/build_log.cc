@@ -22,10 +22,10 @@ const char* const Prefix = "Retrieve build log failed: ";
 // the read error once what arrived has been printed, or with the write
 // error when standard output no longer takes anything.
 util::Error copyToOut(rpc::Body& body) {
-  std::ostream& out = *util::console().out;
+  util::Output& out = *util::console().out;
   return rpc::forEachPiece(body, [&](std::string_view piece) {
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    return out ? util::Error() : util::checkOutput();
+    out.write(piece);
+    return out.error() == 0 ? util::Error() : util::checkOutput();
   });
 }
 

@@ -1,5 +1,4 @@
 #include <array>
-#include <istream>
 
 #include "commands/client_setup.h"
 #include "commands/errdef.h"
@@ -60,12 +59,13 @@ util::Result<int> userPrefFlavorFromCmd() {
     print("Please choose a flavor index: ");
     util::console().out->flush();
     std::string line;
-    bool got = static_cast<bool>(std::getline(in, line));
+    util::LineEnd end = in.readLine(line);
+    bool got = end == util::LineEnd::Newline || !line.empty();
     long index = got ? leadingInt(line) : -1;
     if (index >= 0 && index <= 4) {
       return static_cast<int>(index);
     }
-    if (!got || in.eof()) {
+    if (end != util::LineEnd::Newline) {
       println("");
       return localError("No flavor index could be read from standard input.");
     }

@@ -15,8 +15,8 @@ namespace {
 
 struct ConsoleCapture {
   ConsoleCapture() { util::console().out = &out; }
-  ~ConsoleCapture() { util::console().out = &std::cout; }
-  std::ostringstream out;
+  ~ConsoleCapture() { util::console().out = &util::stdoutOutput(); }
+  util::StringOutput out;
 };
 
 class RangeTest : public ::testing::Test {

@@ -50,9 +50,9 @@ util::Error requestAndPrintLog(const std::string& from, const std::string& to,
     return localError("Retrieve log failed: " + err.text());
   }
   if (!text.empty()) {
-    std::ostream& out = *util::console().out;
+    util::Output& out = *util::console().out;
     if (util::Error e = text.replay([&](std::string_view piece) {
-          out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+          out.write(piece);
           return util::Error();
         })) {
       return localError("Retrieve log failed: " + e.text());

@@ -32,9 +32,10 @@ std::string trim(const std::string& s) {
 
 util::Result<std::string> usrFromCommandline() {
   auto& c = util::console();
-  *c.out << "Email or access key: " << std::flush;
+  *c.out << "Email or access key: ";
+  c.out->flush();
   std::string line;
-  if (!std::getline(*c.in, line) || c.in->eof()) {
+  if (c.in->readLine(line) != util::LineEnd::Newline) {
     return localError("Failed to read email from command-line.");
   }
   return line + "\n";
@@ -42,7 +43,8 @@ util::Result<std::string> usrFromCommandline() {
 
 util::Result<std::string> pwdFromCommandline() {
   auto& c = util::console();
-  *c.out << "Password or secret key: " << std::flush;
+  *c.out << "Password or secret key: ";
+  c.out->flush();
   auto pwd = util::readPassword(0);
   if (!pwd.ok()) {
     *c.out << "\n";

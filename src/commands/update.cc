@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <istream>
 #include <string>
 
 #include <unistd.h>
@@ -46,17 +45,15 @@ std::string trimAndLower(const std::string& s) {
 util::Result<std::string> getUserInput() {
   print("Are you sure to download the latest version of zvelkctl? (Y/n) ");
   util::console().out->flush();
-  std::istream& in = *util::console().in;
+  util::Input& in = *util::console().in;
   std::string line;
-  errno = 0;
-  for (char c; in.get(c);) {
-    line += c;
-    if (c == '\n') {
+  switch (in.readLine(line)) {
+    case util::LineEnd::Newline:
       return trimAndLower(line);
-    }
-  }
-  if (in.bad() && errno != 0) {
-    return util::sysError("read", "/dev/stdin", errno);
+    case util::LineEnd::Error:
+      return util::sysError("read", "/dev/stdin", in.error());
+    case util::LineEnd::Eof:
+      break;
   }
   return util::Error::plain("EOF");
 }

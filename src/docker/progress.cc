@@ -76,7 +76,7 @@ std::string stringAt(const nlohmann::json& j, const char* key) {
 }
 
 // One message: its error, or its line on `out`.
-util::Error render(const std::string& text, std::ostream& out) {
+util::Error render(const std::string& text, util::Output& out) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     // The parser's own text would quote the daemon's bytes.
@@ -117,7 +117,7 @@ util::Error render(const std::string& text, std::ostream& out) {
 
 }  // namespace
 
-util::Error renderJsonMessages(rpc::Body& in, std::ostream& out) {
+util::Error renderJsonMessages(rpc::Body& in, util::Output& out) {
   Splitter split;
   char buf[16384];
   for (;;) {
@@ -151,7 +151,7 @@ util::Error renderJsonMessages(rpc::Body& in, std::ostream& out) {
   }
 }
 
-util::Error renderJsonMessages(std::string_view in, std::ostream& out) {
+util::Error renderJsonMessages(std::string_view in, util::Output& out) {
   std::unique_ptr<rpc::Body> body = rpc::stringBody(std::string(in));
   return renderJsonMessages(*body, out);
 }

@@ -3,11 +3,11 @@
 // "progress", "stream", "aux", "error"/"errorDetail"), rendered for an
 // output that is not a terminal.
 
-#include <ostream>
 #include <string_view>
 
 #include "rpc/http.h"
 #include "util/error.h"
+#include "util/output.h"
 
 namespace docker {
 
@@ -19,9 +19,9 @@ namespace docker {
 /// cannot be read, holds something other than JSON objects, ends inside a
 /// message ("unexpected EOF") or holds a message over 1 MiB. Reads the
 /// stream to its end otherwise; does not close it.
-util::Error renderJsonMessages(rpc::Body& in, std::ostream& out);
+util::Error renderJsonMessages(rpc::Body& in, util::Output& out);
 
 /// The same over bytes already in memory (fuzzing, tests).
-util::Error renderJsonMessages(std::string_view in, std::ostream& out);
+util::Error renderJsonMessages(std::string_view in, util::Output& out);
 
 }  // namespace docker

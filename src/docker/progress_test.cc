@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "rpc/fake_transport.h"
+#include "util/output.h"
 
 namespace docker {
 namespace {
@@ -90,7 +91,7 @@ TEST(ProgressTest, RendersOneLinePerStatusAndStopsAtErrors) {
     SCOPED_TRACE(c.name);
     auto state = std::make_shared<rpc::testing::BodyState>();
     rpc::testing::FakeBody body(c.stream, c.readError, state);
-    std::ostringstream out;
+    util::StringOutput out;
     util::Error err = renderJsonMessages(body, out);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.text(), c.error);
@@ -99,7 +100,7 @@ TEST(ProgressTest, RendersOneLinePerStatusAndStopsAtErrors) {
 }
 
 TEST(ProgressTest, InMemoryEntryMatchesTheStreamOne) {
-  std::ostringstream out;
+  util::StringOutput out;
   EXPECT_EQ(renderJsonMessages(std::string_view(R"({"id":"l","status":"Pushed"})"), out).text(),
             "");
   EXPECT_EQ(out.str(), "l: Pushed\n");

@@ -203,10 +203,10 @@ class SharedLoggersTest : public ::testing::Test {
  protected:
   void SetUp() override { util::console().err = &err; }
   void TearDown() override {
-    util::console().err = &std::cerr;
+    util::console().err = &util::stderrOutput();
     Std().setOutputLevel(LevelInfo);
   }
-  std::ostringstream err;
+  util::StringOutput err;
 };
 
 TEST_F(SharedLoggersTest, StdAndProcessHeaders) {

@@ -139,10 +139,10 @@ class RequestLoggerLinesTest : public ::testing::Test {
  protected:
   void SetUp() override { util::console().err = &err; }
   void TearDown() override {
-    util::console().err = &std::cerr;
+    util::console().err = &util::stderrOutput();
     logging::setOutputLevel(logging::LevelInfo);
   }
-  std::ostringstream err;
+  util::StringOutput err;
 };
 
 TEST_F(RequestLoggerLinesTest, WritesThroughStdWithTheRequestId) {

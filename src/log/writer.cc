@@ -1,7 +1,6 @@
 #include "log/writer.h"
 
 #include <cstring>
-#include <iostream>
 
 #include <unistd.h>
 
@@ -14,11 +13,10 @@ namespace {
 class StderrWriter : public Writer {
  public:
   util::Error write(std::string_view data) override {
-    std::ostream* err = util::console().err;
-    if (err != &std::cerr) {
-      err->write(data.data(), static_cast<std::streamsize>(data.size()));
-      err->flush();
-      return *err ? util::Error() : util::Error::plain("write to error stream failed");
+    util::Output* err = util::console().err;
+    if (err != &util::stderrOutput()) {
+      err->write(data);
+      return err->flush() == 0 ? util::Error() : util::Error::plain("write to error stream failed");
     }
     // One write(2) for the whole line keeps lines of concurrent writers
     // apart; only a short write needs more.

@@ -18,7 +18,7 @@ class Writer {
   virtual util::Error write(std::string_view data) = 0;
 };
 
-/// Standard error: file descriptor 2 written directly, or the stream that
+/// Standard error: file descriptor 2 written directly, or the output that
 /// `util::console().err` points to when a test has redirected it.
 std::shared_ptr<Writer> stderrWriter();
 

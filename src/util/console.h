@@ -2,22 +2,29 @@
 // The process's standard streams, behind one object so that tests can
 // capture what commands print and feed what they read.
 
-#include <iostream>
-
 #include "util/error.h"
+#include "util/input.h"
+#include "util/output.h"
 
 namespace util {
 
 struct Console {
-  /// Standard output, written with write(2) through a buffer of our own that
-  /// remembers why a write failed (see stdoutWriteError()).
-  std::ostream* out;
-  std::ostream* err = &std::cerr;
-  std::istream* in = &std::cin;
+  /// Standard output, buffered; remembers why a write failed (see
+  /// stdoutWriteError()).
+  Output* out;
+  /// Standard error, unbuffered.
+  Output* err;
+  /// Standard input, read only as far as a prompt's answer.
+  Input* in;
 };
 
 /// The console every command writes to; tests may point its streams elsewhere.
 Console& console();
+
+/// The process's own standard output and error, whatever the console points
+/// to.
+Output& stdoutOutput();
+Output& stderrOutput();
 
 /// errno of the first failed write to the process's standard output through
 /// the console, 0 while none failed (EPIPE: the reader went away).
