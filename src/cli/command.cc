@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "cli/help_command.h"
 #include "cli/text.h"
@@ -75,13 +76,19 @@ FlagSet Command::inheritedFlags() const {
   return set;
 }
 
-void Command::addCommand(std::unique_ptr<Command> child) {
+void Command::addCommand(std::unique_ptr<Command> child, void (*setup)(Command&)) {
   // A tree built on its own got a help command as a root; below us it is no root.
   std::erase_if(child->children_, [](const auto& c) { return c->isHelpCommand_; });
   if (child->name() == "help") {
     std::erase_if(children_, [](const auto& c) { return c->isHelpCommand_; });
   }
   child->parent_ = this;
+  // Without a run function the listing would depend on what setup adds.
+  if (setup && !child->run) {
+    setup(*child);
+  } else {
+    child->setup_ = setup;
+  }
   children_.push_back(std::move(child));
   if (!parent_ && !findCommand("help")) addHelpCommand();
 }
@@ -93,7 +100,17 @@ void Command::addHelpCommand() {
   children_.push_back(std::move(help));
 }
 
+void Command::setUp() {
+  if (auto* setup = std::exchange(setup_, nullptr)) setup(*this);
+}
+
 std::vector<Command*> Command::commands() const {
+  std::vector<Command*> out = listedCommands();
+  for (Command* c : out) c->setUp();
+  return out;
+}
+
+std::vector<Command*> Command::listedCommands() const {
   std::vector<Command*> out;
   for (const auto& c : children_) out.push_back(c.get());
   std::stable_sort(out.begin(), out.end(),
@@ -105,7 +122,10 @@ Command* Command::findCommand(std::string_view wanted) const {
   for (const auto& c : children_) {
     // A view of the name: this runs for every command added at start-up.
     const std::string_view pattern = c->use;
-    if (pattern.substr(0, pattern.find(' ')) == wanted) return c.get();
+    if (pattern.substr(0, pattern.find(' ')) == wanted) {
+      c->setUp();
+      return c.get();
+    }
   }
   return nullptr;
 }
@@ -132,7 +152,8 @@ std::string Command::helpText() const {
 }
 
 std::string Command::usageText() const {
-  const std::vector<Command*> children = commands();
+  // Names, summaries and groups only: listing the commands sets none up.
+  const std::vector<Command*> children = listedCommands();
   const bool hasSubs = hasAvailableSubcommands();
   std::string out = "Usage:";
   if (run) out += "\n  " + useLine();

@@ -58,10 +58,15 @@ class Command {
   /// Persistent flags of all ancestors.
   FlagSet inheritedFlags() const;
 
-  void addCommand(std::unique_ptr<Command> child);
-  /// Children sorted by name, the generated help command included.
+  /// Adds `child`. With `setup`, the child needs only what its parent's
+  /// listing shows (`use`, texts, group, `run`) until it is first looked up
+  /// through `commands()` or `findCommand()`; `setup` then adds the rest
+  /// (its flags, its own children). A run so pays only for the command it
+  /// runs, not for every command the tool has.
+  void addCommand(std::unique_ptr<Command> child, void (*setup)(Command&) = nullptr);
+  /// Children sorted by name, the generated help command included; all set up.
   std::vector<Command*> commands() const;
-  /// The child called `name` (listable or not), or nullptr.
+  /// The child called `name` (listable or not), set up; or nullptr.
   Command* findCommand(std::string_view name) const;
   /// True when some child is listable.
   bool hasAvailableSubcommands() const;
@@ -102,7 +107,13 @@ class Command {
   std::string defaultGroup_;
   mutable bool helpFlag_ = false;  // bound by the generated -h/--help flag
   bool isHelpCommand_ = false;
+  void (*setup_)(Command&) = nullptr;  // until the command is set up
   friend class Executor;
+
+  /// Runs the pending setup, once.
+  void setUp();
+  /// Children sorted by name, as added: enough for listings of names.
+  std::vector<Command*> listedCommands() const;
 
   Flag helpFlag() const;
   void addHelpCommand();

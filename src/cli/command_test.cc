@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/test_tree.h"
+#include "util/output.h"
 
 namespace cli {
 namespace {
@@ -157,6 +158,57 @@ TEST(CommandTest, Suggestions) {
     SCOPED_TRACE(typed);
     EXPECT_EQ(t.root->suggestionsFor(typed), want);
   }
+}
+
+// Commands added with a setup function get their flags only when looked up.
+struct LazyTree {
+  static inline int setups = 0;
+  static inline std::vector<std::string> setUp;
+  static inline int count = 0;
+  std::unique_ptr<Command> root = std::make_unique<Command>();
+
+  LazyTree() {
+    setups = 0;
+    setUp.clear();
+    count = 0;
+    root->use = "tool";
+    root->run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
+    add("fetch <app>", "Fetch it.", [](Command& c) {
+      setUp.push_back("fetch");
+      c.flags().intVarP(&count, "count", 'c', 3, "How many.");
+    });
+    add("push <app>", "Push it.", [](Command& c) {
+      setUp.push_back("push");
+      c.flags().intVarP(&count, "count", 'c', 5, "How many.");
+    });
+  }
+  void add(std::string use, std::string shortText, void (*setup)(Command&)) {
+    auto c = std::make_unique<Command>();
+    c->use = std::move(use);
+    c->shortText = std::move(shortText);
+    c->run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
+    root->addCommand(std::move(c), setup);
+  }
+};
+
+TEST(CommandTest, LazyCommandsAreSetUpWhenLookedUpOnly) {
+  LazyTree t;
+  util::StringOutput out, err;
+  ASSERT_FALSE(t.root->execute({"--help"}, out, err));
+  EXPECT_NE(out.str().find("  fetch       Fetch it.\n  push        Push it.\n"), std::string::npos)
+      << out.str();
+  EXPECT_TRUE(t.root->execute({"nothing"}, out, err));  // suggestions list names only
+  EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{});
+
+  ASSERT_FALSE(t.root->execute({"push", "app", "-c", "7"}, out, err));
+  EXPECT_EQ(LazyTree::count, 7);
+  ASSERT_FALSE(t.root->execute({"push", "app"}, out, err));
+  EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{"push"}) << "set up once";
+  EXPECT_EQ(LazyTree::count, 7) << "flag values are not reset by a second lookup";
+
+  ASSERT_EQ(t.root->commands().size(), 3u);
+  EXPECT_EQ(LazyTree::setUp, (std::vector<std::string>{"push", "fetch"}));
+  EXPECT_NE(t.root->findCommand("fetch")->helpText().find("-c, --count int"), std::string::npos);
 }
 
 }  // namespace

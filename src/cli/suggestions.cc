@@ -26,7 +26,7 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 std::vector<std::string> Command::suggestionsFor(const std::string& typed) const {
   const std::string want = util::toLower(typed);
   std::vector<std::string> out;
-  for (const Command* c : commands()) {
+  for (const Command* c : listedCommands()) {
     if (!c->isAvailable()) continue;
     const std::string have = util::toLower(c->name());
     if (editDistance(want, have) <= 2 || have.starts_with(want)) out.push_back(c->name());

@@ -45,14 +45,15 @@ util::Error applyRun(cli::Command&, const Args& args) { return runApplyCmd(args)
 util::Error runUnapplyCmd(const Args& args) { return applyOrRevoke(args, true); }
 
 void registerApply(cli::Command& root) {
-  auto& cmd = addCommand(
+  addCommand(
       root, "apply <app1> [<app2> ...]",
       "Request/revoke access permission to the velk app from others (or 3rd party velk service).",
       "Request/revoke access permission to the velk app from others (or 3rd party velk service). "
       "The velk app you ask access for should be in 'PROTECTED' ACL mode.\n    ",
-      "other", applyRun);
-  cmd.flags().boolVarP(&unapply, "unapply", 'u', false,
-                       "Revoke access permission to another velk app.");
+      "other", applyRun, [](cli::Command& cmd) {
+        cmd.flags().boolVarP(&unapply, "unapply", 'u', false,
+                             "Revoke access permission to another velk app.");
+      });
 }
 
 }  // namespace commands

@@ -214,12 +214,14 @@ util::Error buildRun(cli::Command&, const Args& args) { return runBuildCmd(args)
 }  // namespace
 
 void registerBuild(cli::Command& root) {
-  // Start-up is the one time the upload client learns who it is.
-  upload::SetUser("");
-  auto& cmd = addCommand(root, "build <app>", "Deploy an velk app.", "", "essential", buildRun);
-  cmd.flags().stringVarP(&folder, "folder", 'f', ".", "The tar file folder.").valueHint =
-      cli::ValueHint::Directory;
-  cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this app.");
+  addCommand(
+      root, "build <app>", "Deploy an velk app.", "", "essential", buildRun, [](cli::Command& cmd) {
+        // Start-up is the one time the upload client learns who it is.
+        upload::SetUser("");
+        cmd.flags().stringVarP(&folder, "folder", 'f', ".", "The tar file folder.").valueHint =
+            cli::ValueHint::Directory;
+        cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this app.");
+      });
 }
 
 }  // namespace commands

@@ -31,11 +31,12 @@ util::Error buildlogRun(cli::Command&, const Args& args) { return runBuildLogCmd
 }  // namespace
 
 void registerBuildlog(cli::Command& root) {
-  auto& cmd = addCommand(root, "buildlog <app>",
-                         "[DEPRECATED] Print build log of velk apps.             Please use "
-                         "`zvelkctl log <app> -b -v <version>` instead.",
-                         "", "deprecated", buildlogRun);
-  cmd.flags().intVarP(&flags::oldVersion, "version", 'v', 0, "Version of app");
+  addCommand(root, "buildlog <app>",
+             "[DEPRECATED] Print build log of velk apps.             Please use "
+             "`zvelkctl log <app> -b -v <version>` instead.",
+             "", "deprecated", buildlogRun, [](cli::Command& cmd) {
+               cmd.flags().intVarP(&flags::oldVersion, "version", 'v', 0, "Version of app");
+             });
 }
 
 }  // namespace commands

@@ -41,11 +41,12 @@ util::Error chverRun(cli::Command&, const Args& args) { return runChangeVersionC
 }  // namespace
 
 void registerChver(cli::Command& root) {
-  auto& cmd = addCommand(root, "chver <app>",
-                         "[DEPRECATED] Switch a velk app to a specified version. Please use "
-                         "`zvelkctl version <app> -c -v <version>` instead.",
-                         "", "deprecated", chverRun);
-  cmd.flags().intVarP(&flags::oldVersion, "change", 'c', 0, "Version to change.");
+  addCommand(root, "chver <app>",
+             "[DEPRECATED] Switch a velk app to a specified version. Please use "
+             "`zvelkctl version <app> -c -v <version>` instead.",
+             "", "deprecated", chverRun, [](cli::Command& cmd) {
+               cmd.flags().intVarP(&flags::oldVersion, "change", 'c', 0, "Version to change.");
+             });
 }
 
 }  // namespace commands

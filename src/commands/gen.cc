@@ -30,11 +30,13 @@ util::Error genRun(cli::Command& cmd, const Args&) {
 }  // namespace
 
 void registerGen(cli::Command& root) {
-  auto& cmd = addCommand(root, "gen", "Generate man pages.",
-                         "Generate man pages in current directory.", "other", genRun);
-  cmd.flags().boolVarP(&genMan, "man", 'm', false,
-                       "Generate man pages, man pages for all of commands will be generated under "
-                       "current directory, you should move it to your OS's man pages directory.");
+  addCommand(root, "gen", "Generate man pages.", "Generate man pages in current directory.",
+             "other", genRun, [](cli::Command& cmd) {
+               cmd.flags().boolVarP(
+                   &genMan, "man", 'm', false,
+                   "Generate man pages, man pages for all of commands will be generated under "
+                   "current directory, you should move it to your OS's man pages directory.");
+             });
 }
 
 }  // namespace commands

@@ -109,7 +109,7 @@ util::Error loginRun(cli::Command&, const Args& args) { return runLoginCmd(args)
 }  // namespace
 
 void registerLogin(cli::Command& root) {
-  auto& cmd = addCommand(
+  addCommand(
       root, "login",
       "Login with your Tolva account credenitials, you MUST login before running other commands.",
       "You can login with user and password with:\n"
@@ -118,9 +118,10 @@ void registerLogin(cli::Command& root) {
       "    zvelkctl -u <access key> -p <secret key>\n"
       "If you don't provide necessory credentials, a command-line prompt will show for you to "
       "enter your username(access key) and password(secret key).\n    ",
-      "login", loginRun);
-  cmd.flags().stringVarP(&username, "username", 'u', "", "Your username or access key");
-  cmd.flags().stringVarP(&password, "password", 'p', "", "Your password or secret key.");
+      "login", loginRun, [](cli::Command& cmd) {
+        cmd.flags().stringVarP(&username, "username", 'u', "", "Your username or access key");
+        cmd.flags().stringVarP(&password, "password", 'p', "", "Your password or secret key.");
+      });
 }
 
 }  // namespace commands

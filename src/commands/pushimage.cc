@@ -208,10 +208,11 @@ util::Error pushImageRun(cli::Command&, const Args& args) { return runPushImageC
 }  // namespace
 
 void registerPushimage(cli::Command& root) {
-  auto& cmd =
-      addCommand(root, "pushimage <app> <image>",
-                 "Push a docker image to register the velk offically.", "", "other", pushImageRun);
-  cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this docker image.");
+  addCommand(root, "pushimage <app> <image>", "Push a docker image to register the velk offically.",
+             "", "other", pushImageRun, [](cli::Command& cmd) {
+               cmd.flags().stringVarP(&flags::desc, "description", 'd', "",
+                                      "Description of this docker image.");
+             });
 }
 
 }  // namespace commands

@@ -45,9 +45,10 @@ util::Error resizeRun(cli::Command&, const Args& args) { return runResizeCmd(arg
 }  // namespace
 
 void registerResize(cli::Command& root) {
-  auto& cmd = addCommand(root, "resize <app>", "Resize number of running velk instances.", "",
-                         "essential", resizeRun);
-  cmd.flags().intVarP(&num, "num", 'n', 1, "The num of the velk instance.");
+  addCommand(root, "resize <app>", "Resize number of running velk instances.", "", "essential",
+             resizeRun, [](cli::Command& cmd) {
+               cmd.flags().intVarP(&num, "num", 'n', 1, "The num of the velk instance.");
+             });
 }
 
 }  // namespace commands

@@ -15,9 +15,8 @@ util::Error restartRun(cli::Command&, const Args& args) { return runRestartCmd(a
 }  // namespace
 
 void registerRestart(cli::Command& root) {
-  auto& cmd = addCommand(root, "restart <app>", "Restart one or more instances of an velk app.", "",
-                         "other", restartRun);
-  addRangeFlags(cmd, "restart");
+  addCommand(root, "restart <app>", "Restart one or more instances of an velk app.", "", "other",
+             restartRun, [](cli::Command& cmd) { addRangeFlags(cmd, "restart"); });
 }
 
 }  // namespace commands

@@ -12,9 +12,8 @@ util::Error startRun(cli::Command&, const Args& args) { return runStartCmd(args)
 }  // namespace
 
 void registerStart(cli::Command& root) {
-  auto& cmd = addCommand(root, "start <app>", "Start one or more instances of an velk app.", "",
-                         "other", startRun);
-  addRangeFlags(cmd, "start");
+  addCommand(root, "start <app>", "Start one or more instances of an velk app.", "", "other",
+             startRun, [](cli::Command& cmd) { addRangeFlags(cmd, "start"); });
 }
 
 }  // namespace commands

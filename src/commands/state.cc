@@ -18,10 +18,8 @@ util::Error stateRun(cli::Command&, const Args& args) { return runStateCmd(args)
 }  // namespace
 
 void registerState(cli::Command& root) {
-  auto& cmd =
-      addCommand(root, "state <app>", "Inspect one or more instances' state of an velk app.", "",
-                 "other", stateRun);
-  addRangeFlags(cmd, "inspect");
+  addCommand(root, "state <app>", "Inspect one or more instances' state of an velk app.", "",
+             "other", stateRun, [](cli::Command& cmd) { addRangeFlags(cmd, "inspect"); });
 }
 
 }  // namespace commands

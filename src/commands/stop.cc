@@ -12,9 +12,8 @@ util::Error stopRun(cli::Command&, const Args& args) { return runStopCmd(args); 
 }  // namespace
 
 void registerStop(cli::Command& root) {
-  auto& cmd = addCommand(root, "stop <app>", "Stop one or more instances of an velk app.", "",
-                         "other", stopRun);
-  addRangeFlags(cmd, "stop");
+  addCommand(root, "stop <app>", "Stop one or more instances of an velk app.", "", "other", stopRun,
+             [](cli::Command& cmd) { addRangeFlags(cmd, "stop"); });
 }
 
 }  // namespace commands

@@ -18,9 +18,8 @@ util::Error upgradeRun(cli::Command&, const Args& args) { return runUpgradeCmd(a
 }  // namespace
 
 void registerUpgrade(cli::Command& root) {
-  auto& cmd = addCommand(root, "upgrade <app>", "Upgrade one or more instances of an velk app.", "",
-                         "other", upgradeRun);
-  addRangeFlags(cmd, "upgrade");
+  addCommand(root, "upgrade <app>", "Upgrade one or more instances of an velk app.", "", "other",
+             upgradeRun, [](cli::Command& cmd) { addRangeFlags(cmd, "upgrade"); });
 }
 
 }  // namespace commands

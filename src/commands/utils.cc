@@ -6,7 +6,8 @@
 namespace commands {
 
 cli::Command& addCommand(cli::Command& root, std::string use, std::string shortText,
-                         std::string longText, std::string group, cli::RunFunc run) {
+                         std::string longText, std::string group, cli::RunFunc run,
+                         void (*setup)(cli::Command&)) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = std::move(use);
   cmd->shortText = std::move(shortText);
@@ -14,7 +15,7 @@ cli::Command& addCommand(cli::Command& root, std::string use, std::string shortT
   cmd->groupId = std::move(group);
   cmd->run = wrapError(std::move(run));
   cli::Command& ref = *cmd;
-  root.addCommand(std::move(cmd));
+  root.addCommand(std::move(cmd), setup);
   return ref;
 }
 

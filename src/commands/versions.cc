@@ -29,12 +29,13 @@ util::Error versionsRun(cli::Command&, const Args& args) { return runVersionsCmd
 }  // namespace
 
 void registerVersions(cli::Command& root) {
-  auto& cmd = addCommand(root, "versions <app> [-v <version>]",
-                         "[DEPRECATED] Print version information of a velk app.  Please use "
-                         "`zvelkctl version <app> -l [-v <version>]` instead.",
-                         "", "deprecated", versionsRun);
-  cmd.flags().intVarP(&flags::oldVersion, "version", 'v', 0,
-                      "Supply version to list, switch to, or remove.");
+  addCommand(root, "versions <app> [-v <version>]",
+             "[DEPRECATED] Print version information of a velk app.  Please use "
+             "`zvelkctl version <app> -l [-v <version>]` instead.",
+             "", "deprecated", versionsRun, [](cli::Command& cmd) {
+               cmd.flags().intVarP(&flags::oldVersion, "version", 'v', 0,
+                                   "Supply version to list, switch to, or remove.");
+             });
 }
 
 }  // namespace commands

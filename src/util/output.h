@@ -30,8 +30,7 @@ class Output {
   Output& operator<<(const std::string& s) { return *this << std::string_view(s); }
   Output& operator<<(char c) { return *this << std::string_view(&c, 1); }
   template <std::integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-  Output& operator<<(T v) {
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>) Output& operator<<(T v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return *this << std::string_view(buf, static_cast<size_t>(r.ptr - buf));

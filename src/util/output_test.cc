@@ -44,8 +44,9 @@ TEST(FdOutput, KeepsTheOrderOfSmallAndLargePieces) {
     FdOutput out(p[1], true);
     // Small pieces wait in the buffer; one larger than it goes straight out
     // after them; a piece that does not fit what is left starts a new buffer.
-    for (std::string piece : {std::string("head "), std::string(40000, 'L'),
-                              std::string(20000, 's'), std::string(20000, 't'), std::string("end")}) {
+    for (std::string piece :
+         {std::string("head "), std::string(40000, 'L'), std::string(20000, 's'),
+          std::string(20000, 't'), std::string("end")}) {
       out << piece;
       want += piece;
     }
