@@ -6,8 +6,16 @@
 
 namespace auth::seekable {
 
-const util::Error ErrNoBody = util::Error::plain("no body");
-const util::Error ErrTooLargeBody = util::Error::plain("too large body");
+// Made on first use: a run that sends no body pays nothing for them.
+const util::Error& ErrNoBody() {
+  static const util::Error e = util::Error::plain("no body");
+  return e;
+}
+
+const util::Error& ErrTooLargeBody() {
+  static const util::Error e = util::Error::plain("too large body");
+  return e;
+}
 
 namespace {
 
@@ -71,17 +79,17 @@ void SeekableBody::close() {
 
 util::Result<SeekableBody*> newBody(rpc::Request& req) {
   if (!req.body) {
-    return ErrNoBody;
+    return ErrNoBody();
   }
   if (auto* s = dynamic_cast<SeekableBody*>(req.body.get())) {
     return s;
   }
   std::string data;
   if (req.contentLength > MaxBodyLength) {
-    return ErrTooLargeBody;
+    return ErrTooLargeBody();
   }
   if (req.contentLength == 0) {
-    return ErrNoBody;
+    return ErrNoBody();
   }
   if (req.contentLength > 0) {
     auto want = static_cast<size_t>(req.contentLength);
@@ -98,7 +106,7 @@ util::Result<SeekableBody*> newBody(rpc::Request& req) {
     }
     if (data.size() > static_cast<size_t>(MaxBodyLength)) {
       req.body = std::make_unique<ReplayBody>(std::move(data), std::move(req.body));
-      return ErrTooLargeBody;
+      return ErrTooLargeBody();
     }
   }
   auto body = std::make_unique<SeekableBody>(std::move(data), std::move(req.body));

@@ -15,9 +15,9 @@ namespace auth::seekable {
 constexpr int64_t MaxBodyLength = int64_t{16} << 20;
 
 /// "no body": the request has no body, or declares a length of 0.
-extern const util::Error ErrNoBody;
+const util::Error& ErrNoBody();
 /// "too large body": the body is longer than `MaxBodyLength`.
-extern const util::Error ErrTooLargeBody;
+const util::Error& ErrTooLargeBody();
 
 /// A re-readable body over bytes held in memory. `bytes()` hands out the
 /// unread rest without consuming it and `seekStart()` rewinds; `close()`
@@ -40,7 +40,7 @@ class SeekableBody : public rpc::Body {
 /// Captures `req`'s body and returns it as a re-readable body, which then
 /// also is `req`'s body (owned by `req`; the declared length is unchanged).
 /// A body that already is re-readable is returned as it is. Fails with
-/// `ErrNoBody`, `ErrTooLargeBody` (an undeclared-length body is then put back
+/// `ErrNoBody()`, `ErrTooLargeBody()` (an undeclared-length body is then put back
 /// together unread) or the body's read error ("unexpected EOF" when it is
 /// shorter than declared).
 util::Result<SeekableBody*> newBody(rpc::Request& req);

@@ -52,7 +52,7 @@ TEST(Seekable, TooLargeUndeclaredBodyIsPutBackTogether) {
 
   auto got = newBody(req);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().get(), ErrTooLargeBody.get());
+  EXPECT_EQ(got.error().get(), ErrTooLargeBody().get());
   EXPECT_EQ(got.error().text(), "too large body");
 
   auto all = rpc::readAll(*req.body);

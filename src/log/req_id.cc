@@ -10,8 +10,11 @@
 namespace xlog {
 namespace {
 
-// Read once at start-up; the id keeps the pid of the process that started.
-const uint32_t pid = static_cast<uint32_t>(::getpid());
+// Read once, on the first id; ids keep the pid of the process that started.
+uint32_t pid() {
+  static const uint32_t p = static_cast<uint32_t>(::getpid());
+  return p;
+}
 
 void putLittleEndian(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) {
@@ -28,7 +31,7 @@ std::string defaultGenReqId() {
       std::chrono::system_clock::now().time_since_epoch());
   std::string raw;
   raw.reserve(12);
-  putLittleEndian(raw, pid, 4);
+  putLittleEndian(raw, pid(), 4);
   putLittleEndian(raw, static_cast<uint64_t>(ns.count()), 8);
   return util::base64Encode(raw, util::Base64::Url);
 }
