@@ -23,7 +23,7 @@ const char* const Prefix = "Retrieve build log failed: ";
 // error when standard output no longer takes anything.
 util::Error copyToOut(rpc::Body& body) {
   util::Output& out = *util::console().out;
-  return rpc::forEachPiece(body, [&](std::string_view piece) {
+  return body.forEachPiece([&](std::string_view piece) {
     out.write(piece);
     return out.error() == 0 ? util::Error() : util::checkOutput();
   });

@@ -147,6 +147,43 @@ util::Result<size_t> Transfer::read(char* buf, size_t n) {
   }
 }
 
+util::Error Transfer::forEachPiece(const PieceFn& piece) {
+  if (util::Error err = contextEnded()) {
+    return err;
+  }
+  if (closed_) {
+    return util::Error::plain("read on closed response body");
+  }
+  sinkErr_ = {};
+  if (off_ < buf_.size()) {
+    sinkErr_ = piece(std::string_view(buf_).substr(off_));
+    buf_.clear();
+    off_ = 0;
+  }
+  sink_ = &piece;
+  util::Error err;
+  while (!err && !sinkErr_ && !done_) {
+    if (paused_) {
+      paused_ = false;
+      // Delivers the held-back data at once, through onWrite.
+      api_.easyPause(easy_, CURLPAUSE_CONT);
+    } else {
+      err = step(kPollMs);
+    }
+  }
+  sink_ = nullptr;
+  if (sinkErr_) {
+    // The consumer's error (or the context's) tells what went wrong, not the
+    // refused write libcurl saw; nothing more may arrive after it.
+    close();
+    return std::move(sinkErr_);
+  }
+  if (err) {
+    return err;
+  }
+  return result_ != CURLE_OK ? failure() : util::Error();
+}
+
 void Transfer::close() {
   closed_ = true;
   if (multi_ != nullptr && easy_ != nullptr) {
@@ -331,6 +368,22 @@ size_t Transfer::onWrite(char* data, size_t size, size_t n, void* self) {
   size_t total = size * n;
   // Body data only reaches us for the reply libcurl does not follow.
   t->headersDone_ = true;
+  if (t->sink_ != nullptr) {
+    if (t->sinkErr_) {
+      return 0;
+    }
+    // One perform may deliver many pieces: the caller may have given up in
+    // between.
+    t->sinkErr_ = t->ctx_.err();
+    if (!t->sinkErr_) {
+      t->sinkErr_ = (*t->sink_)(std::string_view(data, total));
+    }
+    if (t->sinkErr_) {
+      return 0;  // ends the transfer
+    }
+    t->moved_ = true;
+    return total;
+  }
   if (t->buf_.size() - t->off_ >= kMaxBuffered) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;

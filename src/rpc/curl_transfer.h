@@ -47,6 +47,10 @@ class Transfer {
 
   /// Reply body bytes as in Body::read; blocks until some arrive.
   util::Result<size_t> read(char* buf, size_t n);
+  /// The rest of the reply body as in Body::forEachPiece: what is held
+  /// already first, then each piece as libcurl delivers it, from its own
+  /// buffer. An error of `piece`, or the context's, ends the exchange.
+  util::Error forEachPiece(const PieceFn& piece);
   /// Ends the exchange and releases every handle; safe to call twice.
   void close();
 
@@ -90,6 +94,10 @@ class Transfer {
 
   std::string buf_;
   size_t off_ = 0;
+  // Where arriving data goes while forEachPiece() runs, and the error that
+  // stopped it.
+  const PieceFn* sink_ = nullptr;
+  util::Error sinkErr_;
   // The reader's buffer while read() runs a step, filled before buf_.
   char* direct_ = nullptr;
   size_t directCap_ = 0;

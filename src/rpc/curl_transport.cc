@@ -79,6 +79,7 @@ class CurlBody : public Body {
       : trace_(std::move(trace)), t_(std::move(t)) {}
   ~CurlBody() override { CurlBody::close(); }
   util::Result<size_t> read(char* buf, size_t n) override { return t_->read(buf, n); }
+  util::Error forEachPiece(const PieceFn& piece) override { return t_->forEachPiece(piece); }
   void close() override {
     t_->close();
     if (trace_) {

@@ -269,6 +269,68 @@ TEST(CurlTransportTest, ConnectionClosedMidReplyIsAReadError) {
   EXPECT_FALSE(resp.value()->body->read(&c, 1).ok());
 }
 
+// Collects what forEachPiece hands over.
+util::Error collect(Body& body, std::string& into) {
+  return body.forEachPiece([&](std::string_view piece) {
+    into.append(piece);
+    return util::Error();
+  });
+}
+
+TEST(CurlTransportTest, PiecesGoToTheConsumerInOrder) {
+  const std::string big = pattern(5 * 1024 * 1024 + 13);
+  TestServer server([&](int fd, const SeenRequest& r) {
+    if (r.target == "/cut") {
+      sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + pattern(1000));
+      return;
+    }
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n");
+    sendAll(fd, big);
+  });
+
+  // Some read first, some held back while the reader was away: all of it
+  // still arrives, in order, and once.
+  Request req;
+  req.url = server.url("/big");
+  auto resp = send(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  Body& body = *resp.value()->body;
+  char head[10];
+  auto n = body.read(head, sizeof head);
+  ASSERT_TRUE(n.ok()) << n.error().text();
+  std::string got(head, n.value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  util::Error err = collect(body, got);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_TRUE(got == big) << "got " << got.size() << " bytes";
+  EXPECT_EQ(body.read(head, sizeof head).value(), 0u);
+  body.close();
+
+  // The consumer's error ends the exchange as it is, not as a refused write.
+  req.url = server.url("/big");
+  resp = send(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  int calls = 0;
+  err = resp.value()->body->forEachPiece([&](std::string_view) {
+    ++calls;
+    return util::Error::plain("write out: No space left on device");
+  });
+  EXPECT_EQ(err.text(), "write out: No space left on device");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(resp.value()->body->read(head, sizeof head).error().text(),
+            "read on closed response body");
+  resp.value()->body->close();
+
+  // A reply cut short: what came is handed over, then the read error.
+  req.url = server.url("/cut");
+  resp = send(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  got.clear();
+  err = collect(*resp.value()->body, got);
+  EXPECT_NE(err.text().find("Transferred a partial file"), std::string::npos) << err.text();
+  EXPECT_EQ(got, pattern(1000));
+}
+
 class RequestBodyTest : public ::testing::Test {
  protected:
   TestServer server_{[](int fd, const SeenRequest& r) {
@@ -475,8 +537,13 @@ TEST(CurlTransportTest, ContextEndsTheExchange) {
       return;
     }
     sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst");
+    // Silent until released or the client hangs up (at most 5 s).
+    pollfd p{fd, POLLIN, 0};
+    char c;
     for (int i = 0; i < 500 && !release; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (::poll(&p, 1, 10) > 0 && ::recv(fd, &c, 1, 0) <= 0) {
+        return;
+      }
     }
   });
   auto sw = std::make_shared<util::CancelSwitch>();
@@ -509,6 +576,21 @@ TEST(CurlTransportTest, ContextEndsTheExchange) {
   canceller.join();
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().text(), "context canceled");
+
+  // The same while the pieces go to a consumer.
+  auto sw2 = std::make_shared<util::CancelSwitch>();
+  req.context = util::Context(sw2);
+  resp = send(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  std::thread canceller2([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sw2->cancel();
+  });
+  std::string got;
+  util::Error err = collect(*resp.value()->body, got);
+  canceller2.join();
+  EXPECT_EQ(err.text(), "context canceled");
+  EXPECT_EQ(got, "first");
 
   // Once cancelled, nothing is sent.
   Request late;
@@ -572,6 +654,13 @@ TEST(CurlTransportTest, StalledExchangesFail) {
   auto body = readAll(*resp.value()->body);
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error().text(), want);
+  resp.value()->body->close();  // the server takes one connection at a time
+
+  resp = send(cut, opts);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  std::string got;
+  EXPECT_EQ(collect(*resp.value()->body, got).text(), want);
+  EXPECT_EQ(got, "abc");
 }
 
 TEST(CurlTransportTest, SlowButMovingExchangesAndExemptRequestsDoNotStall) {

@@ -70,11 +70,11 @@ util::Result<std::string> readAll(Body& body) {
   }
 }
 
-util::Error forEachPiece(Body& body, const std::function<util::Error(std::string_view)>& piece) {
+util::Error Body::forEachPiece(const PieceFn& piece) {
   constexpr size_t kBuf = 512 * 1024;  // as large as the transport's receive buffer
   std::unique_ptr<char[]> buf(new char[kBuf]);
   for (;;) {
-    util::Result<size_t> n = body.read(buf.get(), kBuf);
+    util::Result<size_t> n = read(buf.get(), kBuf);
     if (!n.ok()) {
       return n.error();
     }
@@ -88,7 +88,7 @@ util::Error forEachPiece(Body& body, const std::function<util::Error(std::string
 }
 
 util::Error readAll(Body& body, util::Spool& into) {
-  return forEachPiece(body, [&](std::string_view data) { return into.append(data); });
+  return body.forEachPiece([&](std::string_view data) { return into.append(data); });
 }
 
 }  // namespace rpc

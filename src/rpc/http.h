@@ -34,6 +34,10 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+/// Takes one piece of a body; an error stops the body. The piece is valid
+/// only during the call.
+using PieceFn = std::function<util::Error(std::string_view)>;
+
 /// A body read as a stream. `read` returns the number of bytes stored in
 /// `buf` (0 at the end) or an error; `close` releases what the body holds
 /// and is safe to call twice. Destruction closes.
@@ -41,6 +45,11 @@ class Body {
  public:
   virtual ~Body() = default;
   virtual util::Result<size_t> read(char* buf, size_t n) = 0;
+  /// Hands the rest of the body to `piece` in the pieces it comes in, up to
+  /// its end; stops at the first read error or error of `piece` and returns
+  /// it. By default reads into a buffer of its own; bodies that hold their
+  /// bytes somewhere already hand them over from there.
+  virtual util::Error forEachPiece(const PieceFn& piece);
   virtual void close() {}
 };
 
@@ -49,9 +58,6 @@ util::Result<std::string> readAll(Body& body);
 /// Reads `body` to its end into `into`, for bodies too large to hold in
 /// memory; fails with the read error or the spool's.
 util::Error readAll(Body& body, util::Spool& into);
-/// Hands `body` to `piece` in the pieces the transport delivers, up to its
-/// end; stops at the first read error or error of `piece`.
-util::Error forEachPiece(Body& body, const std::function<util::Error(std::string_view)>& piece);
 
 struct Request {
   std::string method = "GET";
