@@ -17,6 +17,15 @@
 #include "log/leveled_logger.h"
 #include "util/console.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_HAS_ASAN 1
+#endif
+#endif
+#ifndef ZV_HAS_ASAN
+#define ZV_HAS_ASAN 0
+#endif
+
 namespace {
 
 // Last resort: no error may end the tool without a word. Written with a
@@ -88,9 +97,20 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Also covers exceptions escaping other threads and noexcept functions.
   std::set_terminate(lastResort);
+  int status = 0;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (...) {
     lastResort();
   }
+#if defined(__SANITIZE_ADDRESS__) || ZV_HAS_ASAN
+  // Leak checking runs at exit.
+  return status;
+#else
+  // Everything the run wrote is out; tearing down static objects would only
+  // free memory the process gives back anyway, at the cost of touching code
+  // that a short command never used.
+  std::fflush(nullptr);
+  std::_Exit(status);
+#endif
 }

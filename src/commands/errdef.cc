@@ -35,15 +35,18 @@ std::string readableErrorMsg(const std::string& originalErr, int cmd) {
   return originalErr;
 }
 
+util::Error withUsage(util::Error err, const cli::Command& cmd) {
+  const auto* ve = err.as<VelkCliError>();
+  if (ve == nullptr || ve->ErrCode != -3) {
+    return err;
+  }
+  return util::Error::plain(ve->text() + "\nSee '" + cmd.commandPath() +
+                            " --help'.\n\nUsage:  " + cmd.plainUseLine() + "\n\n" + cmd.shortText);
+}
+
 cli::RunFunc wrapError(cli::RunFunc f) {
   return [f = std::move(f)](cli::Command& cmd, const std::vector<std::string>& args) {
-    util::Error err = f(cmd, args);
-    const auto* ve = err.as<VelkCliError>();
-    if (ve == nullptr || ve->ErrCode != -3) {
-      return err;
-    }
-    return util::Error::plain(ve->text() + "\nSee '" + cmd.commandPath() + " --help'.\n\nUsage:  " +
-                              cmd.plainUseLine() + "\n\n" + cmd.shortText);
+    return withUsage(f(cmd, args), cmd);
   };
 }
 

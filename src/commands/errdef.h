@@ -56,8 +56,11 @@ enum VelkCMD : int {
 /// `originalErr` itself; an unlisted kind translates nothing.
 std::string readableErrorMsg(const std::string& originalErr, int cmd);
 
-/// Wraps a run function so that a -3 error comes back with the command's
-/// usage appended; every other result passes through unchanged.
+/// A -3 error of `cmd` with the command's usage appended; every other result
+/// unchanged.
+util::Error withUsage(util::Error err, const cli::Command& cmd);
+
+/// Wraps a run function so that its result goes through `withUsage`.
 cli::RunFunc wrapError(cli::RunFunc f);
 
 }  // namespace commands

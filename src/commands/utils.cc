@@ -6,14 +6,17 @@
 namespace commands {
 
 cli::Command& addCommand(cli::Command& root, std::string use, std::string shortText,
-                         std::string longText, std::string group, cli::RunFunc run,
+                         std::string longText, std::string group,
+                         util::Error (*run)(cli::Command&, const Args&),
                          void (*setup)(cli::Command&)) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = std::move(use);
   cmd->shortText = std::move(shortText);
   cmd->longText = std::move(longText);
   cmd->groupId = std::move(group);
-  cmd->run = wrapError(std::move(run));
+  // A function pointer fits the function object as it is: no allocation
+  // for each of the commands at start-up.
+  cmd->run = [run](cli::Command& c, const Args& args) { return withUsage(run(c, args), c); };
   cli::Command& ref = *cmd;
   root.addCommand(std::move(cmd), setup);
   return ref;

@@ -14,12 +14,13 @@ namespace commands {
 
 using Args = std::vector<std::string>;
 
-/// Adds a subcommand to `root` with its texts and group; its run function
-/// is registered wrapped by `wrapError`.
+/// Adds a subcommand to `root` with its texts and group; the result of its
+/// run function goes through `withUsage`.
 /// With `setup`, the flags are added only when the command is looked up
 /// (see cli::Command::addCommand).
 cli::Command& addCommand(cli::Command& root, std::string use, std::string shortText,
-                         std::string longText, std::string group, cli::RunFunc run,
+                         std::string longText, std::string group,
+                         util::Error (*run)(cli::Command&, const Args&),
                          void (*setup)(cli::Command&) = nullptr);
 
 /// The usage error of every command that needs an app name.
