@@ -13,9 +13,11 @@
 namespace util {
 namespace {
 
-// Writes go to the file in pieces of this size: few system calls, little
-// memory.
+// Small pieces are gathered to this size before they go to the file: few
+// system calls, little memory.
 constexpr size_t kChunk = 1 << 20;
+// Pieces from this size on are written as they are.
+constexpr size_t kDirect = 256 << 10;
 // The file is read back through mappings of this size (a multiple of any
 // page size): the pages go to the output without a copy into a buffer of
 // ours, and at most this much of the file is mapped at a time.
@@ -31,6 +33,11 @@ Error Spool::append(std::string_view data) {
   size_ += data.size();
   if (head_.size() < memLimit_) {
     size_t k = std::min(data.size(), memLimit_ - head_.size());
+    if (head_.empty()) {
+      // Grown by doubling, the head would be copied, and fresh memory faulted
+      // in, several times over.
+      head_.reserve(memLimit_);
+    }
     head_.append(data.substr(0, k));
     data.remove_prefix(k);
   }
@@ -53,29 +60,28 @@ Error Spool::spill(std::string_view data) {
     name_ = file_->path();
     pending_.reserve(kChunk);
   }
-  const int fd = file_->fd();
-  if (pending_.size() + data.size() < kChunk) {
+  if (data.size() < kDirect && pending_.size() + data.size() < kChunk) {
     pending_.append(data);
     return {};
   }
-  // Fill the pending piece up, write it, and write whole pieces of `data`
-  // straight from the caller's buffer.
-  size_t k = kChunk - pending_.size();
-  pending_.append(data.substr(0, std::min(k, data.size())));
-  data.remove_prefix(std::min(k, data.size()));
-  if (int err = writeAll(fd, pending_)) {
+  // Large pieces go to the file straight from the caller's buffer, after
+  // what is pending: copying them into a buffer of ours costs more than the
+  // extra write call.
+  if (Error err = write(pending_)) {
+    return err;
+  }
+  pending_.clear();
+  return write(data);
+}
+
+Error Spool::write(std::string_view data) {
+  if (data.empty()) {
+    return {};
+  }
+  if (int err = writeAll(file_->fd(), data)) {
     return sysError("write", name_, err);
   }
-  fileSize_ += pending_.size();
-  pending_.clear();
-  size_t whole = data.size() - data.size() % kChunk;
-  if (whole > 0) {
-    if (int err = writeAll(fd, data.substr(0, whole))) {
-      return sysError("write", name_, err);
-    }
-    fileSize_ += whole;
-  }
-  pending_.append(data.substr(whole));
+  fileSize_ += data.size();
   return {};
 }
 

@@ -16,8 +16,10 @@ namespace util {
 
 class Spool {
  public:
-  /// Keeps up to `memLimit` bytes in memory before using a file.
-  explicit Spool(size_t memLimit = 8 << 20);
+  /// Keeps up to `memLimit` bytes in memory before using a file. The
+  /// default is small: fresh memory, which the kernel must zero and fault
+  /// in, costs more than the file's page cache.
+  explicit Spool(size_t memLimit = 1 << 20);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -33,6 +35,8 @@ class Spool {
 
  private:
   Error spill(std::string_view data);
+  /// Writes `data` to the end of the file.
+  Error write(std::string_view data);
 
   size_t memLimit_;
   std::string head_;              ///< the first memLimit_ bytes

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,30 +24,36 @@ std::string replayed(const Spool& s) {
 TEST(SpoolTest, GivesBackEverythingInOrder) {
   struct Case {
     size_t memLimit;
-    size_t pieceSize;
+    std::vector<size_t> pieceSizes;  ///< taken in turn
     size_t total;
   };
-  const Case cases[] = {{0, 0, 0},
-                        {16, 5, 15},
-                        {16, 5, 16},
-                        {16, 5, 17},
-                        {8, 3 << 20, 7 << 20},
-                        {1 << 20, 4096, 5 << 20},
-                        {100, 1, 3000},
-                        {0, (1 << 20) + 7, 4 << 20},
+  const Case cases[] = {{0, {1}, 0},
+                        {16, {5}, 15},
+                        {16, {5}, 16},
+                        {16, {5}, 17},
+                        {8, {3 << 20}, 7 << 20},
+                        {1 << 20, {4096}, 5 << 20},
+                        {100, {1}, 3000},
+                        {0, {(1 << 20) + 7}, 4 << 20},
+                        // Small pieces gathered, large ones written as they
+                        // come, in between the gathered ones.
+                        {10, {100, 300 << 10, 5, 700 << 10, (256 << 10) - 1, 256 << 10}, 6 << 20},
                         // The file is read back in 16 MiB windows: one
                         // whole window, then a partial one.
-                        {1 << 20, 1 << 20, (33 << 20) + 5}};
+                        {1 << 20, {1 << 20}, (33 << 20) + 5}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.memLimit) + "/" + std::to_string(c.pieceSize) + "/" +
+    SCOPED_TRACE(std::to_string(c.memLimit) + "/" + std::to_string(c.pieceSizes.front()) + "/" +
                  std::to_string(c.total));
     std::string want;
     for (size_t i = 0; i < c.total; ++i) {
       want += static_cast<char>('a' + (i * 7 + i / 1000) % 26);
     }
     Spool s(c.memLimit);
-    for (size_t off = 0; off < want.size(); off += c.pieceSize) {
-      ASSERT_FALSE(s.append(std::string_view(want).substr(off, c.pieceSize)));
+    size_t turn = 0;
+    for (size_t off = 0; off < want.size();) {
+      size_t n = c.pieceSizes[turn++ % c.pieceSizes.size()];
+      ASSERT_FALSE(s.append(std::string_view(want).substr(off, n)));
+      off += n;
     }
     EXPECT_EQ(s.size(), want.size());
     EXPECT_EQ(s.empty(), want.empty());
