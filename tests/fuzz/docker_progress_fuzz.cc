@@ -3,14 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string_view>
 
 #include "docker/progress.h"
+#include "util/output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  std::ostringstream out;
+  util::StringOutput out;
   (void)docker::renderJsonMessages(in, out);
   return 0;
 }
