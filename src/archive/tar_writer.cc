@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kBlock = 1 << 20;
 constexpr off_t kWriteBack = 8 << 20;
+// How far behind the started write-back the archive's pages are waited for
+// and let go of.
+constexpr off_t kDropLag = 16 << 20;
 
 #define ZV_ARCHIVE_FNS(X)                    \
   X(archive_write_new)                       \
@@ -105,6 +108,24 @@ la_ssize_t TarWriter::writeBlock(struct archive* a, void* self, const void* buf,
   if (w->written_ - w->flushed_ >= kWriteBack) {
     ::sync_file_range(w->fd_, w->flushed_, w->written_ - w->flushed_, SYNC_FILE_RANGE_WRITE);
     w->flushed_ = w->written_;
+  }
+  // The archive is read once more, by the upload, and then deleted: kept in
+  // the page cache it would take as much memory as it is large, pushing out
+  // what is cached for others (and fresh memory is what costs most here).
+  // What went to disk a while ago is waited for, which the final sync would
+  // do anyway, and let go of. A failed write-back must fail the archive: the
+  // final sync no longer reports what was seen here.
+  if (w->flushed_ - kDropLag - w->dropped_ >= kWriteBack) {
+    const off_t end = w->flushed_ - kDropLag;
+    if (::sync_file_range(w->fd_, w->dropped_, end - w->dropped_,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+      const int err = errno;
+      api().value()->archive_set_error(a, err, "write: %s", std::strerror(err));
+      return -1;
+    }
+    ::posix_fadvise(w->fd_, w->dropped_, end - w->dropped_, POSIX_FADV_DONTNEED);
+    w->dropped_ = end;
   }
   return static_cast<la_ssize_t>(n);
 }

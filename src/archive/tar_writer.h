@@ -44,6 +44,7 @@ class TarWriter {
   int fd_;
   off_t written_ = 0;  ///< bytes written to fd_
   off_t flushed_ = 0;  ///< bytes whose write-back has been started
+  off_t dropped_ = 0;  ///< bytes on disk and out of the page cache
   bool closed_ = false;
 };
 

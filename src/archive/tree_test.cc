@@ -185,6 +185,20 @@ TEST_F(BuildArchiveTest, RootThatIsALinkIsOneEntryNamedByItsPath) {
   EXPECT_EQ(archive(link), (std::vector<Entry>{{link, '2', root_.string(), ""}}));
 }
 
+// Beyond a few megabytes the archive's pages are let go of once on disk:
+// what is read back is still all of it.
+TEST_F(BuildArchiveTest, LargeArchiveReadsBackWhole) {
+  std::string big((40 << 20) + 3, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 / 7);
+  write("a.bin", big);
+  write("z.txt", "last");
+  std::vector<Entry> got = archive(root_.string());
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].name, "a.bin");
+  EXPECT_TRUE(got[0].content == big);
+  EXPECT_EQ(got[1], (Entry{"z.txt", '0', "", "last"}));
+}
+
 TEST_F(BuildArchiveTest, HeaderKeepsModeAndSize) {
   write("run.sh", "#!/bin/sh\n");
   fs::permissions(root_ / "run.sh", fs::perms(0750));

@@ -142,6 +142,7 @@ util::Error createTarInTempAndUpload(const std::string& workFolder,
 
   upload::PutExtra extra;
   extra.Params["x:desc"] = flags::desc;
+  extra.ReadOnce = true;
   size_t entriesSent = 0;
   if (progress) {
     extra.Progress = [&](int64_t sent, int64_t total) {

@@ -40,6 +40,32 @@ class ObservedBody : public rpc::Body {
   int64_t done_ = 0;
 };
 
+// A file read once from the start, let go of from the page cache behind the
+// reading: it then takes a few megabytes of memory, not its whole size.
+class ReadOnceBody : public rpc::Body {
+ public:
+  ReadOnceBody(std::unique_ptr<rpc::Body> inner, int fd) : inner_(std::move(inner)), fd_(fd) {}
+  util::Result<size_t> read(char* buf, size_t n) override {
+    util::Result<size_t> r = inner_->read(buf, n);
+    if (r.ok()) {
+      done_ += static_cast<off_t>(r.value());
+      if (done_ - dropped_ >= kStep || (r.value() == 0 && done_ > dropped_)) {
+        ::posix_fadvise(fd_, dropped_, done_ - dropped_, POSIX_FADV_DONTNEED);
+        dropped_ = done_;
+      }
+    }
+    return r;
+  }
+  void close() override { inner_->close(); }
+
+ private:
+  static constexpr off_t kStep = 8 << 20;
+  std::unique_ptr<rpc::Body> inner_;
+  int fd_;  ///< owned by inner_
+  off_t done_ = 0;
+  off_t dropped_ = 0;
+};
+
 }  // namespace
 
 util::Error PutFile(rpc::Logger* l, const rpc::Decoder& ret, const std::string& uptoken,
@@ -78,6 +104,9 @@ util::Error putFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::De
     if (!crc.ok()) {
       return crc.error();
     }
+  }
+  if (extra != nullptr && extra->ReadOnce) {
+    data = std::make_unique<ReadOnceBody>(std::move(data), fd);
   }
   if (extra != nullptr && extra->Progress) {
     data = std::make_unique<ObservedBody>(std::move(data), st.st_size, extra->Progress);

@@ -31,6 +31,9 @@ struct PutExtra {
   /// When set, told after each read of the file's content by the transport
   /// how many of its bytes have been handed over so far, and of how many.
   std::function<void(int64_t sent, int64_t total)> Progress;
+  /// The file is read this once and then deleted (a temporary archive): its
+  /// pages leave the page cache as they are sent.
+  bool ReadOnce = false;
 };
 
 /// Uploads `localFile` under `key` with `uptoken` through `client` (the

@@ -298,6 +298,21 @@ TEST_F(PutFileTest, ProgressCountsTheFileAsTheTransportReadsIt) {
   EXPECT_EQ(parseMultipart(sent.header.get("Content-Type"), sent.body).back().body, content);
 }
 
+TEST_F(PutFileTest, AFileReadOnceIsSentWhole) {
+  transport_->push(FakeReply{});
+  PutExtra extra;
+  extra.ReadOnce = true;
+  int64_t progress = 0;
+  extra.Progress = [&](int64_t sent, int64_t) { progress = sent; };
+  std::string content((9 << 20) + 5, '\0');  // beyond a step of letting its pages go
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 / 7);
+  ASSERT_FALSE(PutFile(client_, nullptr, nullptr, "T", "k", file(content), &extra));
+  const auto& sent = transport_->requests.at(0);
+  EXPECT_TRUE(parseMultipart(sent.header.get("Content-Type"), sent.body).back().body == content);
+  EXPECT_EQ(progress, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(transport_->bodies.at(0)->closes, 1);
+}
+
 TEST_F(PutFileTest, DeclaredLengthComesFromTheGivenSize) {
   // A file that shrank after its size was taken must not shrink the declared
   // length with it: the transport then sees the mismatch and fails the send.
