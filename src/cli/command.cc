@@ -83,12 +83,7 @@ void Command::addCommand(std::unique_ptr<Command> child, void (*setup)(Command&)
     std::erase_if(children_, [](const auto& c) { return c->isHelpCommand_; });
   }
   child->parent_ = this;
-  // Without a run function the listing would depend on what setup adds.
-  if (setup && !child->run) {
-    setup(*child);
-  } else {
-    child->setup_ = setup;
-  }
+  child->setup_ = setup;
   children_.push_back(std::move(child));
   if (!parent_ && !findCommand("help")) addHelpCommand();
 }
@@ -138,7 +133,10 @@ Command* Command::root() {
 
 const Command* Command::root() const { return const_cast<Command*>(this)->root(); }
 
-bool Command::isAvailable() const { return !isHelpCommand_ && (run || hasAvailableSubcommands()); }
+bool Command::isAvailable() const {
+  // A command not set up yet is listed: its setup gives it its run function.
+  return !isHelpCommand_ && (run || setup_ || hasAvailableSubcommands());
+}
 
 bool Command::hasAvailableSubcommands() const {
   return std::any_of(children_.begin(), children_.end(),
@@ -199,7 +197,9 @@ std::string Command::usageText() const {
   std::size_t pathPad = minPadding;
   for (const Command* c : children) {
     pathPad = std::max(pathPad, c->commandPath().size());
-    if (!c->run && !c->isHelpCommand_ && !c->hasAvailableSubcommands()) topics.push_back(c);
+    if (!c->run && !c->setup_ && !c->isHelpCommand_ && !c->hasAvailableSubcommands()) {
+      topics.push_back(c);
+    }
   }
   if (!topics.empty()) {
     out += "\nAdditional help topics:";

@@ -59,10 +59,12 @@ class Command {
   FlagSet inheritedFlags() const;
 
   /// Adds `child`. With `setup`, the child needs only what its parent's
-  /// listing shows (`use`, texts, group, `run`) until it is first looked up
+  /// listing shows (`use`, short text, group) until it is first looked up
   /// through `commands()` or `findCommand()`; `setup` then adds the rest
-  /// (its flags, its own children). A run so pays only for the command it
-  /// runs, not for every command the tool has.
+  /// (long text, run function, flags, its own children) and must make it
+  /// runnable or give it subcommands, as it is listed as a command before.
+  /// A run so pays only for the command it runs, not for every command the
+  /// tool has.
   void addCommand(std::unique_ptr<Command> child, void (*setup)(Command&) = nullptr);
   /// Children sorted by name, the generated help command included; all set up.
   std::vector<Command*> commands() const;

@@ -160,7 +160,8 @@ TEST(CommandTest, Suggestions) {
   }
 }
 
-// Commands added with a setup function get their flags only when looked up.
+// Commands added with a setup function get their run function and flags
+// only when looked up.
 struct LazyTree {
   static inline int setups = 0;
   static inline std::vector<std::string> setUp;
@@ -175,10 +176,12 @@ struct LazyTree {
     root->run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
     add("fetch <app>", "Fetch it.", [](Command& c) {
       setUp.push_back("fetch");
+      c.run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
       c.flags().intVarP(&count, "count", 'c', 3, "How many.");
     });
     add("push <app>", "Push it.", [](Command& c) {
       setUp.push_back("push");
+      c.run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
       c.flags().intVarP(&count, "count", 'c', 5, "How many.");
     });
   }
@@ -186,8 +189,7 @@ struct LazyTree {
     auto c = std::make_unique<Command>();
     c->use = std::move(use);
     c->shortText = std::move(shortText);
-    c->run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
-    root->addCommand(std::move(c), setup);
+    root->addCommand(std::move(c), setup);  // listed before its setup gives it a run function
   }
 };
 

@@ -44,16 +44,23 @@ util::Error applyRun(cli::Command&, const Args& args) { return runApplyCmd(args)
 /// `apply -u`, for the deprecated `unapply`.
 util::Error runUnapplyCmd(const Args& args) { return applyOrRevoke(args, true); }
 
-void registerApply(cli::Command& root) {
-  addCommand(
-      root, "apply <app1> [<app2> ...]",
-      "Request/revoke access permission to the velk app from others (or 3rd party velk service).",
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(
+      cmd,
       "Request/revoke access permission to the velk app from others (or 3rd party velk service). "
       "The velk app you ask access for should be in 'PROTECTED' ACL mode.\n    ",
-      "other", applyRun, [](cli::Command& cmd) {
-        cmd.flags().boolVarP(&unapply, "unapply", 'u', false,
-                             "Revoke access permission to another velk app.");
-      });
+      applyRun);
+  cmd.flags().boolVarP(&unapply, "unapply", 'u', false,
+                       "Revoke access permission to another velk app.");
 }
+
+}  // namespace
+
+extern const CommandEntry kApplyCommand{
+    "apply <app1> [<app2> ...]",
+    "Request/revoke access permission to the velk app from others (or 3rd party velk service).",
+    "other", setupCommand};
 
 }  // namespace commands

@@ -214,15 +214,21 @@ util::Error buildRun(cli::Command&, const Args& args) { return runBuildCmd(args)
 
 }  // namespace
 
-void registerBuild(cli::Command& root) {
-  addCommand(
-      root, "build <app>", "Deploy an velk app.", "", "essential", buildRun, [](cli::Command& cmd) {
-        // Start-up is the one time the upload client learns who it is.
-        upload::SetUser("");
-        cmd.flags().stringVarP(&folder, "folder", 'f', ".", "The tar file folder.").valueHint =
-            cli::ValueHint::Directory;
-        cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this app.");
-      });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "", buildRun);
+  // Setting the command up is the one time the upload client learns who
+  // it is.
+  upload::SetUser("");
+  cmd.flags().stringVarP(&folder, "folder", 'f', ".", "The tar file folder.").valueHint =
+      cli::ValueHint::Directory;
+  cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this app.");
 }
+
+}  // namespace
+
+extern const CommandEntry kBuildCommand{"build <app>", "Deploy an velk app.", "essential",
+                                        setupCommand};
 
 }  // namespace commands

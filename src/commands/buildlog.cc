@@ -30,13 +30,19 @@ util::Error buildlogRun(cli::Command&, const Args& args) { return runBuildLogCmd
 
 }  // namespace
 
-void registerBuildlog(cli::Command& root) {
-  addCommand(root, "buildlog <app>",
-             "[DEPRECATED] Print build log of velk apps.             Please use "
-             "`zvelkctl log <app> -b -v <version>` instead.",
-             "", "deprecated", buildlogRun, [](cli::Command& cmd) {
-               cmd.flags().intVarP(&flags::oldVersion, "version", 'v', 0, "Version of app");
-             });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "", buildlogRun);
+  cmd.flags().intVarP(&flags::oldVersion, "version", 'v', 0, "Version of app");
 }
+
+}  // namespace
+
+extern const CommandEntry kBuildlogCommand{
+    "buildlog <app>",
+    "[DEPRECATED] Print build log of velk apps.             Please use "
+    "`zvelkctl log <app> -b -v <version>` instead.",
+    "deprecated", setupCommand};
 
 }  // namespace commands

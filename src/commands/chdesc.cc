@@ -35,19 +35,23 @@ util::Error chdescRun(cli::Command&, const Args& args) { return runChangeDescCmd
 
 }  // namespace
 
-void registerChdesc(cli::Command& root) {
-  addCommand(root, "chdesc <app>", "Update velk app's description.",
-             "Update velk app's description, you can also change any of its versions "
-             "description via -v/--version flag.",
-             "other", chdescRun, [](cli::Command& cmd) {
-               cmd.flags().intVarP(
-                   &flags::version, "version", 'v', 0,
-                   "Version of velk app you want to change its description. If this flag is "
-                   "not set, the velk app's description will be changed. With a valid "
-                   "version, it will change description of the specified version.");
-               cmd.flags().stringVarP(&flags::desc, "description", 'd', "",
-                                      "Description of the velk.");
-             });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd,
+           "Update velk app's description, you can also change any of its versions "
+           "description via -v/--version flag.",
+           chdescRun);
+  cmd.flags().intVarP(&flags::version, "version", 'v', 0,
+                      "Version of velk app you want to change its description. If this flag is "
+                      "not set, the velk app's description will be changed. With a valid "
+                      "version, it will change description of the specified version.");
+  cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of the velk.");
 }
+
+}  // namespace
+
+extern const CommandEntry kChdescCommand{"chdesc <app>", "Update velk app's description.", "other",
+                                         setupCommand};
 
 }  // namespace commands

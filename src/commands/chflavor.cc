@@ -102,12 +102,19 @@ util::Error chflavorRun(cli::Command&, const Args& args) { return runChangeFlavo
 
 }  // namespace
 
-void registerChflavor(cli::Command& root) {
-  addCommand(root, "chflavor <app>",
-             "Change hardware configuration in which the velk app is running.",
-             "Change hardware configuration in which the velk app is running. The configuration "
-             "only take effect after rebooting the running velk app instances.",
-             "other", chflavorRun);
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd,
+           "Change hardware configuration in which the velk app is running. The configuration "
+           "only take effect after rebooting the running velk app instances.",
+           chflavorRun);
 }
+
+}  // namespace
+
+extern const CommandEntry kChflavorCommand{
+    "chflavor <app>", "Change hardware configuration in which the velk app is running.", "other",
+    setupCommand};
 
 }  // namespace commands

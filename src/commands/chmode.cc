@@ -37,17 +37,23 @@ util::Error chmodeRun(cli::Command&, const Args& args) { return runChangeACLCmd(
 
 }  // namespace
 
-void registerChmode(cli::Command& root) {
-  addCommand(root, "chmode <app>", "Change ACL mode of velk.",
-             "Change ACL mode of velk. Currently there are 3 ACL modes for an velk app.\n"
-             "    0: public - means anybody can access this velk app\n"
-             "    1: protected - means others can request access permission to this velk app, run "
-             "'zvelkctl help apply' for more details\n"
-             "    2: private - means only the create self can access this velk app.\n    ",
-             "other", chmodeRun, [](cli::Command& cmd) {
-               cmd.flags().intVarP(&newMode, "mode", 'm', 1,
-                                   "velk app ACL mode. 0:  public, 1: protected, 2: private");
-             });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd,
+           "Change ACL mode of velk. Currently there are 3 ACL modes for an velk app.\n"
+           "    0: public - means anybody can access this velk app\n"
+           "    1: protected - means others can request access permission to this velk app, run "
+           "'zvelkctl help apply' for more details\n"
+           "    2: private - means only the create self can access this velk app.\n    ",
+           chmodeRun);
+  cmd.flags().intVarP(&newMode, "mode", 'm', 1,
+                      "velk app ACL mode. 0:  public, 1: protected, 2: private");
 }
+
+}  // namespace
+
+extern const CommandEntry kChmodeCommand{"chmode <app>", "Change ACL mode of velk.", "other",
+                                         setupCommand};
 
 }  // namespace commands

@@ -40,13 +40,19 @@ util::Error chverRun(cli::Command&, const Args& args) { return runChangeVersionC
 
 }  // namespace
 
-void registerChver(cli::Command& root) {
-  addCommand(root, "chver <app>",
-             "[DEPRECATED] Switch a velk app to a specified version. Please use "
-             "`zvelkctl version <app> -c -v <version>` instead.",
-             "", "deprecated", chverRun, [](cli::Command& cmd) {
-               cmd.flags().intVarP(&flags::oldVersion, "change", 'c', 0, "Version to change.");
-             });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "", chverRun);
+  cmd.flags().intVarP(&flags::oldVersion, "change", 'c', 0, "Version to change.");
 }
+
+}  // namespace
+
+extern const CommandEntry kChverCommand{
+    "chver <app>",
+    "[DEPRECATED] Switch a velk app to a specified version. Please use "
+    "`zvelkctl version <app> -c -v <version>` instead.",
+    "deprecated", setupCommand};
 
 }  // namespace commands

@@ -79,34 +79,39 @@ util::Error envRun(cli::Command&, const Args& args) { return runEnvCmd(args); }
 
 }  // namespace
 
-void registerEnv(cli::Command& root) {
-  addCommand(
-      root, "env <app>", "Print, set, or delete the velk app environment variables.",
-      "Print, set, or delete the velk app environment variables.\n"
-      "    * List existing environment variables:\n"
-      "        zvelkctl env <app>\n\n"
-      "    * Create or update a environment variable:\n"
-      "        zvelkctl env <app> -s -va1=A1\n"
-      "    or\n"
-      "        zvelkctl env <app> -s -v=a1=A1\n"
-      "    or\n"
-      "        zvelkctl env <app> -s --variable=a1=A1\n\n"
-      "    * Delete a environment variable\n"
-      "        zvelkctl env <app> -d -v=var1\n    ",
-      "other", envRun, [](cli::Command& cmd) {
-        cmd.flags().boolVarP(&flags::list, "list", 'l', false,
-                             "List environment variables of this velk app.");
-        cmd.flags().boolVarP(&set, "set", 's', false,
-                             "Create or update an environment variables of this velk app. If "
-                             "-l/--list flag specified, this flag would be ignored.");
-        cmd.flags().boolVarP(&del, "delete", 'd', false,
-                             "Delete an environment variable of this velk app.  If -l/--list or "
-                             "-s/--set flags specified, this flag would be ignored.");
-        cmd.flags().stringVarP(
-            &variable, "variable", 'v', "",
-            "key/value pair of environment variable to set, for delete operation, "
-            "the value part will be ignored.");
-      });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd,
+           "Print, set, or delete the velk app environment variables.\n"
+           "    * List existing environment variables:\n"
+           "        zvelkctl env <app>\n\n"
+           "    * Create or update a environment variable:\n"
+           "        zvelkctl env <app> -s -va1=A1\n"
+           "    or\n"
+           "        zvelkctl env <app> -s -v=a1=A1\n"
+           "    or\n"
+           "        zvelkctl env <app> -s --variable=a1=A1\n\n"
+           "    * Delete a environment variable\n"
+           "        zvelkctl env <app> -d -v=var1\n    ",
+           envRun);
+  cmd.flags().boolVarP(&flags::list, "list", 'l', false,
+                       "List environment variables of this velk app.");
+  cmd.flags().boolVarP(&set, "set", 's', false,
+                       "Create or update an environment variables of this velk app. If "
+                       "-l/--list flag specified, this flag would be ignored.");
+  cmd.flags().boolVarP(&del, "delete", 'd', false,
+                       "Delete an environment variable of this velk app.  If -l/--list or "
+                       "-s/--set flags specified, this flag would be ignored.");
+  cmd.flags().stringVarP(&variable, "variable", 'v', "",
+                         "key/value pair of environment variable to set, for delete operation, "
+                         "the value part will be ignored.");
 }
+
+}  // namespace
+
+extern const CommandEntry kEnvCommand{"env <app>",
+                                      "Print, set, or delete the velk app environment variables.",
+                                      "other", setupCommand};
 
 }  // namespace commands

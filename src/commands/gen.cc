@@ -29,14 +29,17 @@ util::Error genRun(cli::Command& cmd, const Args&) {
 
 }  // namespace
 
-void registerGen(cli::Command& root) {
-  addCommand(root, "gen", "Generate man pages.", "Generate man pages in current directory.",
-             "other", genRun, [](cli::Command& cmd) {
-               cmd.flags().boolVarP(
-                   &genMan, "man", 'm', false,
-                   "Generate man pages, man pages for all of commands will be generated under "
-                   "current directory, you should move it to your OS's man pages directory.");
-             });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "Generate man pages in current directory.", genRun);
+  cmd.flags().boolVarP(&genMan, "man", 'm', false,
+                       "Generate man pages, man pages for all of commands will be generated under "
+                       "current directory, you should move it to your OS's man pages directory.");
 }
+
+}  // namespace
+
+extern const CommandEntry kGenCommand{"gen", "Generate man pages.", "other", setupCommand};
 
 }  // namespace commands

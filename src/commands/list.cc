@@ -27,9 +27,13 @@ util::Error listRun(cli::Command&, const Args& args) { return runListCmd(args); 
 
 }  // namespace
 
-void registerList(cli::Command& root) {
-  addCommand(root, "list", "Print all of velk apps user has been created.", "", "essential",
-             listRun);
-}
+namespace {
+
+void setupCommand(cli::Command& cmd) { describe(cmd, "", listRun); }
+
+}  // namespace
+
+extern const CommandEntry kListCommand{"list", "Print all of velk apps user has been created.",
+                                       "essential", setupCommand};
 
 }  // namespace commands

@@ -120,29 +120,34 @@ util::Error logRun(cli::Command&, const Args& args) { return runLogCmd(args); }
 
 }  // namespace
 
-void registerLog(cli::Command& root) {
-  addCommand(
-      root, "log <app>", "Print run log or build log of velk apps.",
-      "Print run log or build log of velk apps.\n"
-      "    * Run log of a time window (by default the last 5 minutes):\n"
-      "        zvelkctl log <app> -s <start> -d <duration>\n"
-      "    * Follow the run log:\n"
-      "        zvelkctl log <app> -f -v <version>\n"
-      "    * Build log of a version:\n"
-      "        zvelkctl log <app> -b -v <version>\n    ",
-      "other", logRun, [](cli::Command& cmd) {
-        cmd.flags().boolVarP(&build, "build", 'b', false,
-                             "Get the build log, default false gets the run log.");
-        cmd.flags().intVarP(&flags::version, "version", 'v', 0, "Version of app");
-        cmd.flags().boolVarP(&follow, "follow", 'f', false, "Following log of app, default false");
-        cmd.flags().stringVarP(
-            &start, "start", 's', "",
-            "Run log start time of app, format: [<year><mont><day>hour><min>]. e.g. 201410261411.");
-        cmd.flags().stringVarP(&duration, "duraton", 'd', "5m",
-                               "Run log duration of app (no longer than 1 hour), format: "
-                               "[<duration><unit>], <duration> is a number, <unit> accepts m, h or "
-                               "empty(means m). e.g. 10m, 0.5h, 30");
-      });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd,
+           "Print run log or build log of velk apps.\n"
+           "    * Run log of a time window (by default the last 5 minutes):\n"
+           "        zvelkctl log <app> -s <start> -d <duration>\n"
+           "    * Follow the run log:\n"
+           "        zvelkctl log <app> -f -v <version>\n"
+           "    * Build log of a version:\n"
+           "        zvelkctl log <app> -b -v <version>\n    ",
+           logRun);
+  cmd.flags().boolVarP(&build, "build", 'b', false,
+                       "Get the build log, default false gets the run log.");
+  cmd.flags().intVarP(&flags::version, "version", 'v', 0, "Version of app");
+  cmd.flags().boolVarP(&follow, "follow", 'f', false, "Following log of app, default false");
+  cmd.flags().stringVarP(
+      &start, "start", 's', "",
+      "Run log start time of app, format: [<year><mont><day>hour><min>]. e.g. 201410261411.");
+  cmd.flags().stringVarP(&duration, "duraton", 'd', "5m",
+                         "Run log duration of app (no longer than 1 hour), format: "
+                         "[<duration><unit>], <duration> is a number, <unit> accepts m, h or "
+                         "empty(means m). e.g. 10m, 0.5h, 30");
 }
+
+}  // namespace
+
+extern const CommandEntry kLogCommand{"log <app>", "Print run log or build log of velk apps.",
+                                      "other", setupCommand};
 
 }  // namespace commands

@@ -207,12 +207,17 @@ util::Error pushImageRun(cli::Command&, const Args& args) { return runPushImageC
 
 }  // namespace
 
-void registerPushimage(cli::Command& root) {
-  addCommand(root, "pushimage <app> <image>", "Push a docker image to register the velk offically.",
-             "", "other", pushImageRun, [](cli::Command& cmd) {
-               cmd.flags().stringVarP(&flags::desc, "description", 'd', "",
-                                      "Description of this docker image.");
-             });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "", pushImageRun);
+  cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this docker image.");
 }
+
+}  // namespace
+
+extern const CommandEntry kPushimageCommand{"pushimage <app> <image>",
+                                            "Push a docker image to register the velk offically.",
+                                            "other", setupCommand};
 
 }  // namespace commands

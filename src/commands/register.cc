@@ -51,17 +51,22 @@ util::Error registerRun(cli::Command&, const Args& args) { return runRegisterCmd
 
 }  // namespace
 
-void registerRegister(cli::Command& root) {
-  addCommand(
-      root, "reg <app>", "Create an velk app within your Tolva account.",
-      "After creating an velk app with this command, you can build an velk "
-      "app, and provide service via this app.\n    ",
-      "essential", registerRun, [](cli::Command& cmd) {
-        cmd.flags().intVarP(&mode, "mode", 'm', 2,
-                            "velk app mode. 0:  public, 1: protected, 2: private(default).");
-        cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this app.");
-        cmd.flags().boolVarP(&unregister, "unregister", 'u', false, "Unregister this velk app.");
-      });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd,
+           "After creating an velk app with this command, you can build an velk "
+           "app, and provide service via this app.\n    ",
+           registerRun);
+  cmd.flags().intVarP(&mode, "mode", 'm', 2,
+                      "velk app mode. 0:  public, 1: protected, 2: private(default).");
+  cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this app.");
+  cmd.flags().boolVarP(&unregister, "unregister", 'u', false, "Unregister this velk app.");
 }
+
+}  // namespace
+
+extern const CommandEntry kRegisterCommand{
+    "reg <app>", "Create an velk app within your Tolva account.", "essential", setupCommand};
 
 }  // namespace commands

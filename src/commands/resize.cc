@@ -44,11 +44,16 @@ util::Error resizeRun(cli::Command&, const Args& args) { return runResizeCmd(arg
 
 }  // namespace
 
-void registerResize(cli::Command& root) {
-  addCommand(root, "resize <app>", "Resize number of running velk instances.", "", "essential",
-             resizeRun, [](cli::Command& cmd) {
-               cmd.flags().intVarP(&num, "num", 'n', 1, "The num of the velk instance.");
-             });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "", resizeRun);
+  cmd.flags().intVarP(&num, "num", 'n', 1, "The num of the velk instance.");
 }
+
+}  // namespace
+
+extern const CommandEntry kResizeCommand{"resize <app>", "Resize number of running velk instances.",
+                                         "essential", setupCommand};
 
 }  // namespace commands

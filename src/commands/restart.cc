@@ -14,9 +14,16 @@ util::Error restartRun(cli::Command&, const Args& args) { return runRestartCmd(a
 
 }  // namespace
 
-void registerRestart(cli::Command& root) {
-  addCommand(root, "restart <app>", "Restart one or more instances of an velk app.", "", "other",
-             restartRun, [](cli::Command& cmd) { addRangeFlags(cmd, "restart"); });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "", restartRun);
+  addRangeFlags(cmd, "restart");
 }
+
+}  // namespace
+
+extern const CommandEntry kRestartCommand{
+    "restart <app>", "Restart one or more instances of an velk app.", "other", setupCommand};
 
 }  // namespace commands

@@ -34,11 +34,16 @@ util::Error rmversionRun(cli::Command&, const Args& args) { return runRmVersionC
 
 }  // namespace
 
-void registerRmversion(cli::Command& root) {
-  addCommand(root, "rmversion <app>",
-             "[DEPRECATED] Delete a specified velk app version.      Please use `zvelkctl "
-             "version <app> -r -v <version>` instead.",
-             "", "deprecated", rmversionRun);
-}
+namespace {
+
+void setupCommand(cli::Command& cmd) { describe(cmd, "", rmversionRun); }
+
+}  // namespace
+
+extern const CommandEntry kRmversionCommand{
+    "rmversion <app>",
+    "[DEPRECATED] Delete a specified velk app version.      Please use `zvelkctl "
+    "version <app> -r -v <version>` instead.",
+    "deprecated", setupCommand};
 
 }  // namespace commands

@@ -44,6 +44,16 @@ std::unique_ptr<cli::Command> newRoot() {
   return root;
 }
 
+// In the order of the source files, as the tool has always done.
+constexpr const CommandEntry* kCommands[] = {
+    &kApplyCommand,    &kBuildCommand,   &kBuildlogCommand,  &kChdescCommand,    &kChflavorCommand,
+    &kChmodeCommand,   &kChverCommand,   &kEnvCommand,       &kGenCommand,       &kInfoCommand,
+    &kListCommand,     &kLogCommand,     &kLoginCommand,     &kPushimageCommand, &kRegisterCommand,
+    &kResizeCommand,   &kRestartCommand, &kRmversionCommand, &kStartCommand,     &kStateCommand,
+    &kStopCommand,     &kUnapplyCommand, &kUnregCommand,     &kUpgradeCommand,   &kVersionCommand,
+    &kVersionsCommand,
+};
+
 }  // namespace
 
 void registerRootFlags(cli::Command& root) {
@@ -68,34 +78,12 @@ cli::Command& rootCmd() {
   // of work again.
   static cli::Command& root = *[] {
     auto r = newRoot();
-    // In the order of the source files, as the tool has always done.
-    registerApply(*r);
-    registerBuild(*r);
-    registerBuildlog(*r);
-    registerChdesc(*r);
-    registerChflavor(*r);
-    registerChmode(*r);
-    registerChver(*r);
-    registerEnv(*r);
-    registerGen(*r);
-    registerInfo(*r);
-    registerList(*r);
-    registerLog(*r);
-    registerLogin(*r);
-    registerPushimage(*r);
-    registerRegister(*r);
-    registerResize(*r);
-    registerRestart(*r);
-    registerRmversion(*r);
     registerRootFlags(*r);
-    registerStart(*r);
-    registerState(*r);
-    registerStop(*r);
-    registerUnapply(*r);
-    registerUnreg(*r);
-    registerUpgrade(*r);
-    registerVersion(*r);
-    registerVersions(*r);
+    // Only what the root's listing shows is filled in here: a command's
+    // flags and run function come when it is looked up.
+    for (const CommandEntry* e : kCommands) {
+      addCommand(*r, *e);
+    }
     return r.release();
   }();
   return root;

@@ -11,9 +11,16 @@ util::Error startRun(cli::Command&, const Args& args) { return runStartCmd(args)
 
 }  // namespace
 
-void registerStart(cli::Command& root) {
-  addCommand(root, "start <app>", "Start one or more instances of an velk app.", "", "other",
-             startRun, [](cli::Command& cmd) { addRangeFlags(cmd, "start"); });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "", startRun);
+  addRangeFlags(cmd, "start");
 }
+
+}  // namespace
+
+extern const CommandEntry kStartCommand{
+    "start <app>", "Start one or more instances of an velk app.", "other", setupCommand};
 
 }  // namespace commands

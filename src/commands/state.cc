@@ -17,9 +17,16 @@ util::Error stateRun(cli::Command&, const Args& args) { return runStateCmd(args)
 
 }  // namespace
 
-void registerState(cli::Command& root) {
-  addCommand(root, "state <app>", "Inspect one or more instances' state of an velk app.", "",
-             "other", stateRun, [](cli::Command& cmd) { addRangeFlags(cmd, "inspect"); });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "", stateRun);
+  addRangeFlags(cmd, "inspect");
 }
+
+}  // namespace
+
+extern const CommandEntry kStateCommand{
+    "state <app>", "Inspect one or more instances' state of an velk app.", "other", setupCommand};
 
 }  // namespace commands

@@ -11,9 +11,16 @@ util::Error stopRun(cli::Command&, const Args& args) { return runStopCmd(args); 
 
 }  // namespace
 
-void registerStop(cli::Command& root) {
-  addCommand(root, "stop <app>", "Stop one or more instances of an velk app.", "", "other", stopRun,
-             [](cli::Command& cmd) { addRangeFlags(cmd, "stop"); });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "", stopRun);
+  addRangeFlags(cmd, "stop");
 }
+
+}  // namespace
+
+extern const CommandEntry kStopCommand{"stop <app>", "Stop one or more instances of an velk app.",
+                                       "other", setupCommand};
 
 }  // namespace commands

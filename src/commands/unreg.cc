@@ -29,14 +29,22 @@ util::Error unregRun(cli::Command&, const Args& args) { return runUnregisterCmd(
 
 }  // namespace
 
-void registerUnreg(cli::Command& root) {
-  addCommand(root, "unreg <app>",
-             "[DEPRECATED] Delete the velk app you create.           Please use `zvelkctl reg "
-             "<app> -u` instead.",
-             "Delete a specified velk app you create. This operation is irrevocable!\nWARNING: "
-             "This command has been deprecated and you can use `zvelkctl reg <app> -u` instead. "
-             "Enter `zvelkctl help reg` for more details.\n",
-             "deprecated", unregRun);
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd,
+           "Delete a specified velk app you create. This operation is irrevocable!\nWARNING: "
+           "This command has been deprecated and you can use `zvelkctl reg <app> -u` instead. "
+           "Enter `zvelkctl help reg` for more details.\n",
+           unregRun);
 }
+
+}  // namespace
+
+extern const CommandEntry kUnregCommand{
+    "unreg <app>",
+    "[DEPRECATED] Delete the velk app you create.           Please use `zvelkctl reg "
+    "<app> -u` instead.",
+    "deprecated", setupCommand};
 
 }  // namespace commands

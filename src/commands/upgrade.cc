@@ -17,9 +17,16 @@ util::Error upgradeRun(cli::Command&, const Args& args) { return runUpgradeCmd(a
 
 }  // namespace
 
-void registerUpgrade(cli::Command& root) {
-  addCommand(root, "upgrade <app>", "Upgrade one or more instances of an velk app.", "", "other",
-             upgradeRun, [](cli::Command& cmd) { addRangeFlags(cmd, "upgrade"); });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "", upgradeRun);
+  addRangeFlags(cmd, "upgrade");
 }
+
+}  // namespace
+
+extern const CommandEntry kUpgradeCommand{
+    "upgrade <app>", "Upgrade one or more instances of an velk app.", "other", setupCommand};
 
 }  // namespace commands

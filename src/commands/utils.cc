@@ -5,21 +5,19 @@
 
 namespace commands {
 
-cli::Command& addCommand(cli::Command& root, std::string use, std::string shortText,
-                         std::string longText, std::string group,
-                         util::Error (*run)(cli::Command&, const Args&),
-                         void (*setup)(cli::Command&)) {
+void addCommand(cli::Command& root, const CommandEntry& entry) {
   auto cmd = std::make_unique<cli::Command>();
-  cmd->use = std::move(use);
-  cmd->shortText = std::move(shortText);
-  cmd->longText = std::move(longText);
-  cmd->groupId = std::move(group);
-  // A function pointer fits the function object as it is: no allocation
-  // for each of the commands at start-up.
-  cmd->run = [run](cli::Command& c, const Args& args) { return withUsage(run(c, args), c); };
-  cli::Command& ref = *cmd;
-  root.addCommand(std::move(cmd), setup);
-  return ref;
+  cmd->use = entry.use;
+  cmd->shortText = entry.shortText;
+  cmd->groupId = entry.group;
+  root.addCommand(std::move(cmd), entry.setup);
+}
+
+void describe(cli::Command& cmd, std::string longText,
+              util::Error (*run)(cli::Command&, const Args&)) {
+  cmd.longText = std::move(longText);
+  // A function pointer fits the function object as it is: no allocation.
+  cmd.run = [run](cli::Command& c, const Args& args) { return withUsage(run(c, args), c); };
 }
 
 util::Error missingAppName() {

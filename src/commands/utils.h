@@ -14,14 +14,24 @@ namespace commands {
 
 using Args = std::vector<std::string>;
 
-/// Adds a subcommand to `root` with its texts and group; the result of its
-/// run function goes through `withUsage`.
-/// With `setup`, the flags are added only when the command is looked up
-/// (see cli::Command::addCommand).
-cli::Command& addCommand(cli::Command& root, std::string use, std::string shortText,
-                         std::string longText, std::string group,
-                         util::Error (*run)(cli::Command&, const Args&),
-                         void (*setup)(cli::Command&) = nullptr);
+/// A command as the root's listing shows it, and the function that adds
+/// the rest (`describe` and the flags) when the command is looked up.
+/// Constant data: listing every command runs no code of theirs.
+struct CommandEntry {
+  const char* use;
+  const char* shortText;
+  const char* group;
+  void (*setup)(cli::Command&);
+};
+
+/// Adds the command of `entry` to `root`, to be set up on lookup (see
+/// cli::Command::addCommand).
+void addCommand(cli::Command& root, const CommandEntry& entry);
+
+/// For a setup function: the command's help text and run function, whose
+/// result goes through `withUsage`.
+void describe(cli::Command& cmd, std::string longText,
+              util::Error (*run)(cli::Command&, const Args&));
 
 /// The usage error of every command that needs an app name.
 util::Error missingAppName();

@@ -28,14 +28,20 @@ util::Error versionsRun(cli::Command&, const Args& args) { return runVersionsCmd
 
 }  // namespace
 
-void registerVersions(cli::Command& root) {
-  addCommand(root, "versions <app> [-v <version>]",
-             "[DEPRECATED] Print version information of a velk app.  Please use "
-             "`zvelkctl version <app> -l [-v <version>]` instead.",
-             "", "deprecated", versionsRun, [](cli::Command& cmd) {
-               cmd.flags().intVarP(&flags::oldVersion, "version", 'v', 0,
-                                   "Supply version to list, switch to, or remove.");
-             });
+namespace {
+
+void setupCommand(cli::Command& cmd) {
+  describe(cmd, "", versionsRun);
+  cmd.flags().intVarP(&flags::oldVersion, "version", 'v', 0,
+                      "Supply version to list, switch to, or remove.");
 }
+
+}  // namespace
+
+extern const CommandEntry kVersionsCommand{
+    "versions <app> [-v <version>]",
+    "[DEPRECATED] Print version information of a velk app.  Please use "
+    "`zvelkctl version <app> -l [-v <version>]` instead.",
+    "deprecated", setupCommand};
 
 }  // namespace commands
