@@ -17,15 +17,6 @@
 #include "log/leveled_logger.h"
 #include "util/console.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_HAS_ASAN 1
-#endif
-#endif
-#ifndef ZV_HAS_ASAN
-#define ZV_HAS_ASAN 0
-#endif
-
 namespace {
 
 // Last resort: no error may end the tool without a word. Written with a
@@ -103,7 +94,7 @@ int main(int argc, char** argv) {
   } catch (...) {
     lastResort();
   }
-#if defined(__SANITIZE_ADDRESS__) || ZV_HAS_ASAN
+#ifdef ZVELK_SANITIZE
   // Leak checking runs at exit.
   return status;
 #else

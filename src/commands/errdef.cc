@@ -44,10 +44,4 @@ util::Error withUsage(util::Error err, const cli::Command& cmd) {
                             " --help'.\n\nUsage:  " + cmd.plainUseLine() + "\n\n" + cmd.shortText);
 }
 
-cli::RunFunc wrapError(cli::RunFunc f) {
-  return [f = std::move(f)](cli::Command& cmd, const std::vector<std::string>& args) {
-    return withUsage(f(cmd, args), cmd);
-  };
-}
-
 }  // namespace commands

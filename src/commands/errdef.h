@@ -60,7 +60,4 @@ std::string readableErrorMsg(const std::string& originalErr, int cmd);
 /// unchanged.
 util::Error withUsage(util::Error err, const cli::Command& cmd);
 
-/// Wraps a run function so that its result goes through `withUsage`.
-cli::RunFunc wrapError(cli::RunFunc f);
-
 }  // namespace commands

@@ -53,7 +53,7 @@ TEST(ReadableErrorMsg, TranslatesByKindAndWholeText) {
   }
 }
 
-TEST(WrapError, AddsUsageToUsageErrorsOnly) {
+TEST(WithUsage, AddsUsageToUsageErrorsOnly) {
   cli::Command root;
   root.use = "zvelkctl <command>";
   auto child = std::make_unique<cli::Command>();
@@ -62,18 +62,15 @@ TEST(WrapError, AddsUsageToUsageErrorsOnly) {
   cli::Command& reg = *child;
   root.addCommand(std::move(child));
 
-  auto wrapped = wrapError([](cli::Command&, const std::vector<std::string>&) {
-    return usageError("Missing velk app name, run `zvelkctl list` to find one.");
-  });
-  EXPECT_EQ(wrapped(reg, {}).text(),
-            "Missing velk app name, run `zvelkctl list` to find one.\nSee 'zvelkctl reg "
-            "--help'.\n\nUsage:  zvelkctl reg <app>\n\nCreate an velk app within your Tolva "
-            "account.");
+  EXPECT_EQ(
+      withUsage(usageError("Missing velk app name, run `zvelkctl list` to find one."), reg).text(),
+      "Missing velk app name, run `zvelkctl list` to find one.\nSee 'zvelkctl reg "
+      "--help'.\n\nUsage:  zvelkctl reg <app>\n\nCreate an velk app within your Tolva "
+      "account.");
 
   for (util::Error e :
        {localError("x"), remoteError("id", "y"), util::Error::plain("z"), util::Error()}) {
-    auto pass = wrapError([e](cli::Command&, const std::vector<std::string>&) { return e; });
-    EXPECT_EQ(pass(reg, {}).get(), e.get());
+    EXPECT_EQ(withUsage(e, reg).get(), e.get());
   }
 }
 

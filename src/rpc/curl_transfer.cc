@@ -129,19 +129,7 @@ util::Result<size_t> Transfer::read(char* buf, size_t n) {
       api_.easyPause(easy_, CURLPAUSE_CONT);
       continue;
     }
-    // What arrives during this step goes straight into the caller's buffer
-    // (the rest, if any, into ours): one copy less for a long reply.
-    direct_ = buf;
-    directCap_ = n;
-    directLen_ = 0;
-    util::Error err = step(kPollMs);
-    size_t got = directLen_;
-    direct_ = nullptr;
-    directCap_ = directLen_ = 0;
-    if (got > 0) {
-      return got;
-    }
-    if (err) {
+    if (util::Error err = step(kPollMs)) {
       return err;
     }
   }
@@ -388,13 +376,7 @@ size_t Transfer::onWrite(char* data, size_t size, size_t n, void* self) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  size_t k = 0;
-  if (t->direct_ != nullptr && t->off_ == t->buf_.size()) {
-    k = std::min(total, t->directCap_ - t->directLen_);
-    std::memcpy(t->direct_ + t->directLen_, data, k);
-    t->directLen_ += k;
-  }
-  t->buf_.append(data + k, total - k);
+  t->buf_.append(data, total);
   t->moved_ = true;
   return total;
 }

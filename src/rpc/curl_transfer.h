@@ -98,10 +98,6 @@ class Transfer {
   // stopped it.
   const PieceFn* sink_ = nullptr;
   util::Error sinkErr_;
-  // The reader's buffer while read() runs a step, filled before buf_.
-  char* direct_ = nullptr;
-  size_t directCap_ = 0;
-  size_t directLen_ = 0;
   bool paused_ = false;
   bool done_ = false;
   bool closed_ = false;
