@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "util/parse_int.h"
 
@@ -230,9 +229,7 @@ std::string text(const Value& v) {
     case Value::Kind::Other:
       break;
   }
-  std::ostringstream os;
-  v.put(os, v.p);
-  return os.str();
+  return v.put(v.p);
 }
 
 std::string plainJoin(std::span<const Value> operands) {

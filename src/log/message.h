@@ -1,11 +1,10 @@
 #pragma once
-// How log messages are built from operands of any streamable type: the
+// How log messages are built from operands of any type that has a text: the
 // plain join, the spaced join with newline, and printf-style formatting.
 // Operands are captured by reference and turned into text only when a line
 // is really produced.
 
 #include <concepts>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,13 +20,14 @@ struct Value {
   long long i = 0;
   unsigned long long u = 0;
   double d = 0;
-  const void* p = nullptr;                            ///< Pointer: the pointer; Other: the object
-  std::string_view s;                                 ///< String: the text
-  void (*put)(std::ostream&, const void*) = nullptr;  ///< Other: writes the object's text
+  const void* p = nullptr;                    ///< Pointer: the pointer; Other: the object
+  std::string_view s;                         ///< String: the text
+  std::string (*put)(const void*) = nullptr;  ///< Other: the object's text
 };
 
 /// Captures `v` as a `Value`. Strings are anything convertible to a
-/// string_view; other types need an `operator<<`.
+/// string_view; other types need a `toText(const T&)` returning their text,
+/// found by argument-dependent lookup.
 template <class T>
 Value toValue(const T& v) {
   Value r;
@@ -61,7 +61,7 @@ Value toValue(const T& v) {
     r.p = static_cast<const void*>(v);
   } else {
     r.p = &v;
-    r.put = [](std::ostream& os, const void* obj) { os << *static_cast<const T*>(obj); };
+    r.put = [](const void* obj) -> std::string { return toText(*static_cast<const T*>(obj)); };
   }
   return r;
 }

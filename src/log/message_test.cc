@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,8 +17,13 @@ namespace {
 struct Point {
   int x, y;
 };
-std::ostream& operator<<(std::ostream& os, const Point& p) {
-  return os << "(" << p.x << "," << p.y << ")";
+std::string toText(const Point& p) {
+  std::string s = "(";
+  s += std::to_string(p.x);
+  s += ',';
+  s += std::to_string(p.y);
+  s += ')';
+  return s;
 }
 
 template <class... Args>

@@ -1,6 +1,9 @@
 #include "util/json_fields.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <memory>
 
 #include "util/ascii.h"
 
@@ -38,12 +41,90 @@ Result<nlohmann::json> parseJson(std::string_view text) {
   }
 }
 
-Result<nlohmann::json> readJsonValue(std::istream& in) {
+namespace {
+
+// The parser's view of the input: one piece at a time, read on demand. A
+// read error ends the input and is kept, to be reported instead of the
+// parse error it causes.
+class PieceReader {
+ public:
+  explicit PieceReader(const ReadSome& read) : read_(read) {}
+
+  bool atEnd() {
+    if (pos_ < len_) {
+      return false;
+    }
+    if (done_) {
+      return true;
+    }
+    Result<size_t> n = read_(buf_, sizeof buf_);
+    if (!n.ok()) {
+      err_ = n.error();
+    }
+    pos_ = 0;
+    len_ = n.ok() ? n.value() : 0;
+    done_ = len_ == 0;
+    return done_;
+  }
+  const char& current() const { return buf_[pos_]; }
+  void advance() { ++pos_; }
+  const Error& error() const { return err_; }
+
+ private:
+  const ReadSome& read_;
+  char buf_[16 * 1024];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  bool done_ = false;
+  Error err_;
+};
+
+// An input iterator over a PieceReader; the default one is the end.
+class PieceIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  PieceIterator() = default;
+  explicit PieceIterator(PieceReader* r) : r_(r) {}
+  reference operator*() const { return r_->current(); }
+  PieceIterator& operator++() {
+    r_->advance();
+    return *this;
+  }
+  PieceIterator operator++(int) {
+    PieceIterator old = *this;
+    r_->advance();
+    return old;
+  }
+  bool operator==(const PieceIterator& o) const { return ended() == o.ended(); }
+
+ private:
+  bool ended() const { return r_ == nullptr || r_->atEnd(); }
+  PieceReader* r_ = nullptr;
+};
+
+}  // namespace
+
+Result<nlohmann::json> readJsonValue(const ReadSome& read) {
+  // Not parse(): that insists on the end of the input after the value.
+  auto reader = std::make_unique<PieceReader>(read);
   try {
     nlohmann::json v;
-    in >> v;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom(v, true);
+    nlohmann::json::sax_parse(PieceIterator(reader.get()), PieceIterator(), &dom,
+                              nlohmann::json::input_format_t::json, /*strict=*/false);
+    if (reader->error()) {
+      return reader->error();
+    }
     return v;
   } catch (const nlohmann::json::exception& e) {
+    if (reader->error()) {
+      return reader->error();
+    }
     return parseFailure(e);
   }
 }

@@ -14,7 +14,6 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
-#include <istream>
 #include <limits>
 #include <map>
 #include <string>
@@ -32,9 +31,14 @@ namespace util {
 /// before) the value, otherwise with the parser's reason.
 Result<nlohmann::json> parseJson(std::string_view text);
 
-/// Reads one JSON value from `in` and stops after it; what follows is left
-/// unread. Errors as for parseJson.
-Result<nlohmann::json> readJsonValue(std::istream& in);
+/// Fills `buf` with up to `n` bytes of some input and returns how many; 0
+/// at its end.
+using ReadSome = std::function<Result<size_t>(char* buf, size_t n)>;
+
+/// Reads one JSON value from `read`, asking for more only while the value
+/// is not complete, and ignores what follows it in the last piece read.
+/// Fails with `read`'s error, otherwise as parseJson.
+Result<nlohmann::json> readJsonValue(const ReadSome& read);
 
 /// The member `key` of `obj`: the exact match, else the first member whose
 /// name equals `key` ignoring ASCII case; nullptr when there is none or `obj`

@@ -1,6 +1,9 @@
 #include "util/json_fields.h"
 
-#include <sstream>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -199,16 +202,42 @@ TEST(JsonFieldsTest, ParseErrors) {
   }
 }
 
-TEST(JsonFieldsTest, ReadJsonValueStopsAfterTheFirstValue) {
-  std::istringstream in(R"({"a": 1} {"b": 2} trailing junk)");
-  auto v = readJsonValue(in);
-  ASSERT_TRUE(v.ok()) << v.error().text();
-  EXPECT_EQ(v.value(), nlohmann::json({{"a", 1}}));
-  std::string rest(std::istreambuf_iterator<char>(in), {});
-  EXPECT_EQ(rest, R"( {"b": 2} trailing junk)");
+// Serves `pieces` one per read; past them, the end or `failure`.
+ReadSome piecesThen(std::vector<std::string> pieces, Error failure = {}) {
+  auto next = std::make_shared<size_t>(0);
+  return [=](char* buf, size_t n) -> Result<size_t> {
+    if (*next == pieces.size()) {
+      if (failure) {
+        return failure;
+      }
+      return size_t{0};
+    }
+    const std::string& p = pieces[(*next)++];
+    EXPECT_LE(p.size(), n);
+    std::copy(p.begin(), p.end(), buf);
+    return p.size();
+  };
+}
 
-  std::istringstream empty("");
-  EXPECT_EQ(readJsonValue(empty).error().text(), "unexpected end of JSON input");
+TEST(JsonFieldsTest, ReadJsonValueStopsAfterTheFirstValue) {
+  // Split inside a string and a number; the value ends in the second piece,
+  // and the reader must not be asked again.
+  auto v =
+      readJsonValue(piecesThen({R"({"a": 1, "s": "x)", R"(y", "n": 12)", R"(34} {"b": 2} junk)"},
+                               Error::plain("read after the value")));
+  ASSERT_TRUE(v.ok()) << v.error().text();
+  EXPECT_EQ(v.value(), nlohmann::json({{"a", 1}, {"s", "xy"}, {"n", 1234}}));
+
+  EXPECT_EQ(readJsonValue(piecesThen({})).error().text(), "unexpected end of JSON input");
+  EXPECT_EQ(readJsonValue(piecesThen({"[1, 2"})).error().text(), "unexpected end of JSON input");
+}
+
+TEST(JsonFieldsTest, ReadJsonValueReportsTheReadErrorNotTheParseError) {
+  const Error reset = Error::plain("connection reset");
+  EXPECT_EQ(readJsonValue(piecesThen({}, reset)).error().text(), "connection reset");
+  EXPECT_EQ(readJsonValue(piecesThen({R"({"a": )"}, reset)).error().text(), "connection reset");
+  // A value complete before the failure is read as it is.
+  EXPECT_EQ(readJsonValue(piecesThen({"[1, 2]"}, reset)).value(), nlohmann::json({1, 2}));
 }
 
 }  // namespace
