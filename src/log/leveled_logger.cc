@@ -1,5 +1,6 @@
 #include "log/leveled_logger.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,23 @@
 namespace logging {
 namespace {
 
-// Appends `v` in decimal, zero-padded on the left to `width` digits.
+// Appends `v` in decimal, zero-padded on the left to `width` characters,
+// the sign included (as printf's "%0*lld"). Not with printf itself: a usage
+// error's log line would be its only use on the way, and start-up pays for
+// every part of the C library it touches.
 void appendPadded(std::string& buf, long long v, int width) {
-  char tmp[32];
-  const int n = std::snprintf(tmp, sizeof tmp, "%0*lld", width, v);
-  buf.append(tmp, static_cast<size_t>(n));
+  char digits[24];
+  const unsigned long long mag =
+      v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  const auto end = std::to_chars(digits, digits + sizeof digits, mag).ptr;
+  const int len = static_cast<int>(end - digits) + (v < 0 ? 1 : 0);
+  if (v < 0) {
+    buf += '-';
+  }
+  if (len < width) {
+    buf.append(static_cast<size_t>(width - len), '0');
+  }
+  buf.append(digits, end);
 }
 
 std::string_view shortFile(std::string_view file, int flag) {

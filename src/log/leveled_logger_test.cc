@@ -1,7 +1,10 @@
 #include "log/leveled_logger.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -14,6 +17,7 @@
 
 #include "log/test_support.h"
 #include "util/console.h"
+#include "util/time_source.h"
 
 namespace logging {
 namespace {
@@ -81,6 +85,40 @@ TEST_F(LeveledLoggerTest, HeaderPartsFollowFlags) {
                                                            : 0);
     EXPECT_EQ(maskStamps(out->str(), stamp), c.want);
   }
+}
+
+TEST_F(LeveledLoggerTest, DateAndTimeDigits) {
+  // In UTC, whatever the machine's zone; restored afterwards.
+  const char* oldTz = std::getenv("TZ");
+  const std::string savedTz = oldTz != nullptr ? oldTz : "";
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  struct Case {
+    long long seconds;
+    long long micros;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {1257894000, 7, "2009/11/10 23:00:00.000007 hi\n"},
+      {981173106, 789, "2001/02/03 04:05:06.000789 hi\n"},
+      {0, 0, "1970/01/01 00:00:00.000000 hi\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(c.seconds) +
+                                                          std::chrono::microseconds(c.micros));
+    util::ScopedTimeSource fixed({[at] { return at; }, [](std::chrono::nanoseconds) {}});
+    out->clear();
+    Logger l(out, "", FlagDate | FlagMicroseconds);
+    EXPECT_FALSE(l.output("", LevelInfo, Caller("", 0), "hi"));
+    EXPECT_EQ(out->str(), c.want);
+  }
+  if (oldTz != nullptr) {
+    ::setenv("TZ", savedTz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST_F(LeveledLoggerTest, MessageGetsOneNewlineAtMost) {
