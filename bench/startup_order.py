@@ -39,6 +39,7 @@ HEADER = """\
 SECTIONS {
   .text.hot : {
     *crt1.o(.text)
+    *crtbegin*.o(.text)
     *(.text.startup .text.startup.*)
 """
 FOOTER = """\

@@ -6,6 +6,7 @@
 SECTIONS {
   .text.hot : {
     *crt1.o(.text)
+    *crtbegin*.o(.text)
     *(.text.startup .text.startup.*)
     *(.text._ZN4util12stdoutOutputEv)
     *(.text.__cxa_guard_acquire)
