@@ -85,7 +85,7 @@ def main() -> int:
             for name in run_functions(opts.bin, args, Path(tmp)):
                 if name in defined and not name.startswith("_GLOBAL__sub_I"):
                     # Constructors and destructors have several names for one body.
-                    pattern = re.sub(r"([CD])[0-2]E", r"\1?E", name)
+                    pattern = re.sub(r"([CD])[0-2]([EI])", r"\1?\2", name)
                     if pattern not in order:
                         order.append(pattern)
     body = "".join(f"    *(.text.{p})\n" for p in order)
