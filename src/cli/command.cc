@@ -76,6 +76,14 @@ FlagSet Command::inheritedFlags() const {
   return set;
 }
 
+namespace {
+
+// The name of a command: the first word of its usage pattern. A view: this
+// runs for every command of a lookup.
+std::string_view nameOfUse(std::string_view use) { return use.substr(0, use.find(' ')); }
+
+}  // namespace
+
 void Command::addCommand(std::unique_ptr<Command> child, void (*setup)(Command&)) {
   // A tree built on its own got a help command as a root; below us it is no root.
   std::erase_if(child->children_, [](const auto& c) { return c->isHelpCommand_; });
@@ -85,7 +93,36 @@ void Command::addCommand(std::unique_ptr<Command> child, void (*setup)(Command&)
   child->parent_ = this;
   child->setup_ = setup;
   children_.push_back(std::move(child));
-  if (!parent_ && !findCommand("help")) addHelpCommand();
+  if (!parent_ && !hasChildNamed("help")) addHelpCommand();
+}
+
+void Command::addCommand(const CommandStub& stub) {
+  if (nameOfUse(stub.use) == "help") {
+    std::erase_if(children_, [](const auto& c) { return c->isHelpCommand_; });
+  }
+  stubs_.push_back(&stub);
+  if (!parent_ && !hasChildNamed("help")) addHelpCommand();
+}
+
+Command* Command::make(const CommandStub& stub) const {
+  auto child = std::make_unique<Command>();
+  child->use = stub.use;
+  child->shortText = stub.shortText != nullptr ? stub.shortText : "";
+  child->groupId = stub.groupId != nullptr ? stub.groupId : "";
+  Command* made = child.get();
+  const_cast<Command*>(this)->addCommand(std::move(child), stub.setup);
+  return made;
+}
+
+void Command::makeAll() const {
+  for (const CommandStub* stub : std::exchange(stubs_, {})) make(*stub);
+}
+
+bool Command::hasChildNamed(std::string_view name) const {
+  return std::any_of(children_.begin(), children_.end(),
+                     [&](const auto& c) { return nameOfUse(c->use) == name; }) ||
+         std::any_of(stubs_.begin(), stubs_.end(),
+                     [&](const CommandStub* s) { return nameOfUse(s->use) == name; });
 }
 
 void Command::addHelpCommand() {
@@ -106,6 +143,7 @@ std::vector<Command*> Command::commands() const {
 }
 
 std::vector<Command*> Command::listedCommands() const {
+  makeAll();
   std::vector<Command*> out;
   for (const auto& c : children_) out.push_back(c.get());
   std::stable_sort(out.begin(), out.end(),
@@ -115,11 +153,18 @@ std::vector<Command*> Command::listedCommands() const {
 
 Command* Command::findCommand(std::string_view wanted) const {
   for (const auto& c : children_) {
-    // A view of the name: this runs for every command added at start-up.
-    const std::string_view pattern = c->use;
-    if (pattern.substr(0, pattern.find(' ')) == wanted) {
+    if (nameOfUse(c->use) == wanted) {
       c->setUp();
       return c.get();
+    }
+  }
+  for (auto it = stubs_.begin(); it != stubs_.end(); ++it) {
+    if (nameOfUse((*it)->use) == wanted) {
+      const CommandStub* stub = *it;
+      stubs_.erase(it);
+      Command* c = make(*stub);
+      c->setUp();
+      return c;
     }
   }
   return nullptr;
@@ -139,6 +184,11 @@ bool Command::isAvailable() const {
 }
 
 bool Command::hasAvailableSubcommands() const {
+  // A stub's command is runnable once set up, as for any pending setup.
+  if (std::any_of(stubs_.begin(), stubs_.end(),
+                  [](const CommandStub* s) { return s->setup != nullptr; })) {
+    return true;
+  }
   return std::any_of(children_.begin(), children_.end(),
                      [](const auto& c) { return c->isAvailable(); });
 }

@@ -20,6 +20,16 @@ class Command;
 using RunFunc = std::function<util::Error(Command&, const std::vector<std::string>&)>;
 
 /// A titled group of subcommands in the usage text.
+/// A subcommand as its parent's listing shows it, and the function that
+/// adds the rest (long text, run function, flags, its own children) when it
+/// is looked up. Constant data: a tree of them costs nothing until used.
+struct CommandStub {
+  const char* use;
+  const char* shortText;
+  const char* groupId;  ///< group in the parent's usage; empty: parent's default group
+  void (*setup)(Command&);
+};
+
 struct Group {
   std::string id;
   std::string title;  ///< heading, e.g. "Essential Commands:"
@@ -66,6 +76,11 @@ class Command {
   /// A run so pays only for the command it runs, not for every command the
   /// tool has.
   void addCommand(std::unique_ptr<Command> child, void (*setup)(Command&) = nullptr);
+  /// Adds the command of `stub`, which must outlive the tree. The command
+  /// is made, as by the call above with the stub's texts and setup, only
+  /// when it is looked up by name or its parent's children are listed: a run
+  /// that looks up one command, or none (`-v`), makes no other.
+  void addCommand(const CommandStub& stub);
   /// Children sorted by name, the generated help command included; all set up.
   std::vector<Command*> commands() const;
   /// The child called `name` (listable or not), set up; or nullptr.
@@ -103,7 +118,10 @@ class Command {
  private:
   FlagSet flags_;
   FlagSet persistentFlags_;
-  std::vector<std::unique_ptr<Command>> children_;
+  // Children made so far, and the stubs of those not made yet. A lookup
+  // makes them, so they change in const calls.
+  mutable std::vector<std::unique_ptr<Command>> children_;
+  mutable std::vector<const CommandStub*> stubs_;
   Command* parent_ = nullptr;
   std::vector<Group> groups_;
   std::string defaultGroup_;
@@ -114,6 +132,12 @@ class Command {
 
   /// Runs the pending setup, once.
   void setUp();
+  /// Makes the command of `stub` a child.
+  Command* make(const CommandStub& stub) const;
+  /// Makes every stub's command.
+  void makeAll() const;
+  /// Whether a child, made or not, is called `name`; makes nothing.
+  bool hasChildNamed(std::string_view name) const;
   /// Children sorted by name, as added: enough for listings of names.
   std::vector<Command*> listedCommands() const;
 

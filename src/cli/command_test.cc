@@ -160,57 +160,91 @@ TEST(CommandTest, Suggestions) {
   }
 }
 
-// Commands added with a setup function get their run function and flags
-// only when looked up.
+// Commands added with a setup function, or as stubs, get their run function
+// and flags only when looked up.
 struct LazyTree {
-  static inline int setups = 0;
   static inline std::vector<std::string> setUp;
   static inline int count = 0;
   std::unique_ptr<Command> root = std::make_unique<Command>();
 
-  LazyTree() {
-    setups = 0;
+  static void setupFetch(Command& c) {
+    setUp.push_back("fetch");
+    c.run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
+    c.flags().intVarP(&count, "count", 'c', 3, "How many.");
+  }
+  static void setupPush(Command& c) {
+    setUp.push_back("push");
+    c.run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
+    c.flags().intVarP(&count, "count", 'c', 5, "How many.");
+  }
+  static constexpr CommandStub kFetch{"fetch <app>", "Fetch it.", "", setupFetch};
+  static constexpr CommandStub kPush{"push <app>", "Push it.", "", setupPush};
+
+  explicit LazyTree(bool stubs) {
     setUp.clear();
     count = 0;
     root->use = "tool";
     root->run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
-    add("fetch <app>", "Fetch it.", [](Command& c) {
-      setUp.push_back("fetch");
-      c.run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
-      c.flags().intVarP(&count, "count", 'c', 3, "How many.");
-    });
-    add("push <app>", "Push it.", [](Command& c) {
-      setUp.push_back("push");
-      c.run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
-      c.flags().intVarP(&count, "count", 'c', 5, "How many.");
-    });
-  }
-  void add(std::string use, std::string shortText, void (*setup)(Command&)) {
-    auto c = std::make_unique<Command>();
-    c->use = std::move(use);
-    c->shortText = std::move(shortText);
-    root->addCommand(std::move(c), setup);  // listed before its setup gives it a run function
+    for (const CommandStub* s : {&kFetch, &kPush}) {
+      if (stubs) {
+        root->addCommand(*s);
+        continue;
+      }
+      auto c = std::make_unique<Command>();
+      c->use = s->use;
+      c->shortText = s->shortText;
+      root->addCommand(std::move(c), s->setup);  // listed before its setup gives it a run function
+    }
   }
 };
 
 TEST(CommandTest, LazyCommandsAreSetUpWhenLookedUpOnly) {
-  LazyTree t;
+  for (bool stubs : {false, true}) {
+    SCOPED_TRACE(stubs ? "stubs" : "commands with a setup");
+    LazyTree t(stubs);
+    util::StringOutput out, err;
+    EXPECT_TRUE(t.root->hasAvailableSubcommands());
+    ASSERT_FALSE(t.root->execute({"--help"}, out, err));
+    EXPECT_NE(out.str().find("  fetch       Fetch it.\n  push        Push it.\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_TRUE(t.root->execute({"nothing"}, out, err));  // suggestions list names only
+    EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{});
+
+    ASSERT_FALSE(t.root->execute({"push", "app", "-c", "7"}, out, err));
+    EXPECT_EQ(LazyTree::count, 7);
+    ASSERT_FALSE(t.root->execute({"push", "app"}, out, err));
+    EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{"push"}) << "set up once";
+    EXPECT_EQ(LazyTree::count, 7) << "flag values are not reset by a second lookup";
+
+    ASSERT_EQ(t.root->commands().size(), 3u);
+    EXPECT_EQ(LazyTree::setUp, (std::vector<std::string>{"push", "fetch"}));
+    EXPECT_NE(t.root->findCommand("fetch")->helpText().find("-c, --count int"), std::string::npos);
+  }
+}
+
+TEST(CommandTest, StubsAreMadeOneByOneWhenLookedUpByName) {
+  LazyTree t(true);
   util::StringOutput out, err;
-  ASSERT_FALSE(t.root->execute({"--help"}, out, err));
-  EXPECT_NE(out.str().find("  fetch       Fetch it.\n  push        Push it.\n"), std::string::npos)
-      << out.str();
-  EXPECT_TRUE(t.root->execute({"nothing"}, out, err));  // suggestions list names only
-  EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{});
+  // The generated help command is there before any stub is made.
+  ASSERT_FALSE(t.root->execute({"help", "push"}, out, err));
+  EXPECT_NE(out.str().find("tool push <app> [flags]"), std::string::npos) << out.str();
+  EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{"push"});
+  EXPECT_EQ(t.root->findCommand("nothing"), nullptr);
+  EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{"push"});
 
-  ASSERT_FALSE(t.root->execute({"push", "app", "-c", "7"}, out, err));
-  EXPECT_EQ(LazyTree::count, 7);
-  ASSERT_FALSE(t.root->execute({"push", "app"}, out, err));
-  EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{"push"}) << "set up once";
-  EXPECT_EQ(LazyTree::count, 7) << "flag values are not reset by a second lookup";
-
-  ASSERT_EQ(t.root->commands().size(), 3u);
-  EXPECT_EQ(LazyTree::setUp, (std::vector<std::string>{"push", "fetch"}));
-  EXPECT_NE(t.root->findCommand("fetch")->helpText().find("-c, --count int"), std::string::npos);
+  // A stub called "help" takes the generated help command's place.
+  static constexpr CommandStub kHelp{"help", "Our own help.", "", [](Command& c) {
+                                       c.run = [](Command&, const std::vector<std::string>&) {
+                                         return util::Error();
+                                       };
+                                     }};
+  LazyTree own(true);
+  own.root->addCommand(kHelp);
+  std::vector<std::string> names;
+  for (const Command* c : own.root->commands()) names.push_back(c->name() + ":" + c->shortText);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"fetch:Fetch it.", "help:Our own help.", "push:Push it."}));
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ cli::Command& rootCmd() {
     // Only what the root's listing shows is filled in here: a command's
     // flags and run function come when it is looked up.
     for (const CommandEntry* e : kCommands) {
-      addCommand(*r, *e);
+      r->addCommand(*e);
     }
     return r.release();
   }();

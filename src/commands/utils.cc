@@ -5,14 +5,6 @@
 
 namespace commands {
 
-void addCommand(cli::Command& root, const CommandEntry& entry) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->use = entry.use;
-  cmd->shortText = entry.shortText;
-  cmd->groupId = entry.group;
-  root.addCommand(std::move(cmd), entry.setup);
-}
-
 void describe(cli::Command& cmd, std::string longText,
               util::Error (*run)(cli::Command&, const Args&)) {
   cmd.longText = std::move(longText);

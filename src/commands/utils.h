@@ -16,17 +16,8 @@ using Args = std::vector<std::string>;
 
 /// A command as the root's listing shows it, and the function that adds
 /// the rest (`describe` and the flags) when the command is looked up.
-/// Constant data: listing every command runs no code of theirs.
-struct CommandEntry {
-  const char* use;
-  const char* shortText;
-  const char* group;
-  void (*setup)(cli::Command&);
-};
-
-/// Adds the command of `entry` to `root`, to be set up on lookup (see
-/// cli::Command::addCommand).
-void addCommand(cli::Command& root, const CommandEntry& entry);
+/// Constant data: until a run looks a command up, it is not even made.
+using CommandEntry = cli::CommandStub;
 
 /// For a setup function: the command's help text and run function, whose
 /// result goes through `withUsage`.
