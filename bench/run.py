@@ -5,8 +5,9 @@ ratio next to its target. Not a test: run it by hand on a quiet machine.
 
 Each figure is the median of at least three paired rounds: the baseline and
 the tool run one after the other in every round, on a warm cache, against the
-same local sink (bench/sink.py). Start-up and `list` rounds are hyperfine
-runs; the long ones are timed here. Peak memory is /usr/bin/time's maximum
+same local sink (bench/sink.py). In a start-up round the runs of the tool
+and of the baseline take turns (bench/interleave.c); `list` rounds are
+hyperfine runs; the long ones are timed here. Peak memory is /usr/bin/time's maximum
 resident set size. Fixtures (about 1.2 GB) are made once under
 $ZVELK_BENCH_DIR (default /tmp/zvelk-bench) and kept for the next run.
 Exits 1 when a figure misses its target.
@@ -192,6 +193,21 @@ def hyperfine_rounds(cmds: dict, env, rounds: int, runs: int, ignore_failure=())
 
 # ---------------------------------------------------------------- benches
 
+def interleaved_rounds(cmds: dict, env, rounds: int, runs: int, work: Path) -> dict:
+    """Per command, the list of per-round median times (s), the runs of all
+    commands taking turns (bench/interleave.c)."""
+    runner = work / "interleave"
+    if not runner.exists():
+        subprocess.run(["cc", "-O2", str(BENCH / "interleave.c"), "-o", str(runner)], check=True)
+    out = {k: [] for k in cmds}
+    for _ in range(rounds):
+        r = subprocess.run([str(runner), str(runs), str(max(3, runs // 10)), *cmds.values()],
+                           env=env, check=True, capture_output=True, text=True)
+        for name, line in zip(cmds, r.stdout.split()):
+            out[name].append(float(line))
+    return out
+
+
 def bench_startup(bin_, rounds):
     work = Path(tempfile.mkdtemp(prefix="zvelk-bench-"))
     try:
@@ -199,7 +215,10 @@ def bench_startup(bin_, rounds):
         env = dict(os.environ, HOME=str(work))
         cmds = {"puts": str(work / "puts"), "-v": f"{bin_} -v", "--help": f"{bin_} --help",
                 "usage error": f"{bin_} log"}
-        t = hyperfine_rounds(cmds, env, rounds, runs=300, ignore_failure=cmds)
+        # Runs of a few milliseconds: the machine's other work drifts over a
+        # block of hundreds of them, so the tool's and the baseline's runs
+        # take turns instead of following each other in blocks.
+        t = interleaved_rounds(cmds, env, rounds, 300, work)
         log("bench: start-up medians (ms): " + ", ".join(
             f"{k} {statistics.median(v) * 1000:.3f}" for k, v in t.items()))
         for name in ("-v", "--help", "usage error"):
