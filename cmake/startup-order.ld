@@ -67,7 +67,7 @@ SECTIONS {
     *(.text._ZN8commands7printlnERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *(.text._ZNK3cli7Command7makeAllEv)
     *(.text._ZNK3cli7Command4makeERKNS_11CommandStubE)
-    *(.text._ZN3cli7Command10addCommandESt10unique_ptrIS0_St14default_deleteIS0_EEPFvRS0_E)
+    *(.text._ZN3cli7Command10addCommandESt10unique_ptrIS0_St14default_deleteIS0_EE)
     *(.text._ZnwmRKSt9nothrow_t)
     *(.text._ZSt16__merge_adaptiveIN9__gnu_cxx17__normal_iteratorIPPN3cli7CommandESt6vectorIS4_SaIS4_EEEElS5_NS0_5__ops15_Iter_comp_iterIZNKS3_14listedCommandsEvEUlPKS3_SD_E_EEEvT_SG_SG_T0_SH_T1_SH_T2_)
     *(.text._ZNK3cli7Command11commandPathB5cxx11Ev)

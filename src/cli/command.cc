@@ -84,14 +84,13 @@ std::string_view nameOfUse(std::string_view use) { return use.substr(0, use.find
 
 }  // namespace
 
-void Command::addCommand(std::unique_ptr<Command> child, void (*setup)(Command&)) {
+void Command::addCommand(std::unique_ptr<Command> child) {
   // A tree built on its own got a help command as a root; below us it is no root.
   std::erase_if(child->children_, [](const auto& c) { return c->isHelpCommand_; });
   if (child->name() == "help") {
     std::erase_if(children_, [](const auto& c) { return c->isHelpCommand_; });
   }
   child->parent_ = this;
-  child->setup_ = setup;
   children_.push_back(std::move(child));
   if (!parent_ && !hasChildNamed("help")) addHelpCommand();
 }
@@ -109,8 +108,9 @@ Command* Command::make(const CommandStub& stub) const {
   child->use = stub.use;
   child->shortText = stub.shortText != nullptr ? stub.shortText : "";
   child->groupId = stub.groupId != nullptr ? stub.groupId : "";
+  child->setup_ = stub.setup;
   Command* made = child.get();
-  const_cast<Command*>(this)->addCommand(std::move(child), stub.setup);
+  const_cast<Command*>(this)->addCommand(std::move(child));
   return made;
 }
 

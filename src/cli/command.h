@@ -19,7 +19,6 @@ class Command;
 /// A command's work: the command and its non-flag arguments, in order.
 using RunFunc = std::function<util::Error(Command&, const std::vector<std::string>&)>;
 
-/// A titled group of subcommands in the usage text.
 /// A subcommand as its parent's listing shows it, and the function that
 /// adds the rest (long text, run function, flags, its own children) when it
 /// is looked up. Constant data: a tree of them costs nothing until used.
@@ -30,6 +29,7 @@ struct CommandStub {
   void (*setup)(Command&);
 };
 
+/// A titled group of subcommands in the usage text.
 struct Group {
   std::string id;
   std::string title;  ///< heading, e.g. "Essential Commands:"
@@ -68,18 +68,14 @@ class Command {
   /// Persistent flags of all ancestors.
   FlagSet inheritedFlags() const;
 
-  /// Adds `child`. With `setup`, the child needs only what its parent's
-  /// listing shows (`use`, short text, group) until it is first looked up
-  /// through `commands()` or `findCommand()`; `setup` then adds the rest
-  /// (long text, run function, flags, its own children) and must make it
-  /// runnable or give it subcommands, as it is listed as a command before.
-  /// A run so pays only for the command it runs, not for every command the
-  /// tool has.
-  void addCommand(std::unique_ptr<Command> child, void (*setup)(Command&) = nullptr);
+  void addCommand(std::unique_ptr<Command> child);
   /// Adds the command of `stub`, which must outlive the tree. The command
-  /// is made, as by the call above with the stub's texts and setup, only
-  /// when it is looked up by name or its parent's children are listed: a run
-  /// that looks up one command, or none (`-v`), makes no other.
+  /// is made from the stub's texts when it is looked up by name or its
+  /// parent's children are listed, and set up (the stub's `setup` adds the
+  /// rest) when it is looked up through `commands()` or `findCommand()`. The
+  /// setup must make it runnable or give it subcommands, as it is listed as
+  /// a command before. A run that looks up one command, or none (`-v`),
+  /// makes and sets up no other.
   void addCommand(const CommandStub& stub);
   /// Children sorted by name, the generated help command included; all set up.
   std::vector<Command*> commands() const;

@@ -160,8 +160,8 @@ TEST(CommandTest, Suggestions) {
   }
 }
 
-// Commands added with a setup function, or as stubs, get their run function
-// and flags only when looked up.
+// Commands added as stubs get their run function and flags only when
+// looked up.
 struct LazyTree {
   static inline std::vector<std::string> setUp;
   static inline int count = 0;
@@ -180,51 +180,39 @@ struct LazyTree {
   static constexpr CommandStub kFetch{"fetch <app>", "Fetch it.", "", setupFetch};
   static constexpr CommandStub kPush{"push <app>", "Push it.", "", setupPush};
 
-  explicit LazyTree(bool stubs) {
+  LazyTree() {
     setUp.clear();
     count = 0;
     root->use = "tool";
     root->run = [](Command&, const std::vector<std::string>&) { return util::Error(); };
-    for (const CommandStub* s : {&kFetch, &kPush}) {
-      if (stubs) {
-        root->addCommand(*s);
-        continue;
-      }
-      auto c = std::make_unique<Command>();
-      c->use = s->use;
-      c->shortText = s->shortText;
-      root->addCommand(std::move(c), s->setup);  // listed before its setup gives it a run function
-    }
+    root->addCommand(kFetch);  // listed before its setup gives it a run function
+    root->addCommand(kPush);
   }
 };
 
 TEST(CommandTest, LazyCommandsAreSetUpWhenLookedUpOnly) {
-  for (bool stubs : {false, true}) {
-    SCOPED_TRACE(stubs ? "stubs" : "commands with a setup");
-    LazyTree t(stubs);
-    util::StringOutput out, err;
-    EXPECT_TRUE(t.root->hasAvailableSubcommands());
-    ASSERT_FALSE(t.root->execute({"--help"}, out, err));
-    EXPECT_NE(out.str().find("  fetch       Fetch it.\n  push        Push it.\n"),
-              std::string::npos)
-        << out.str();
-    EXPECT_TRUE(t.root->execute({"nothing"}, out, err));  // suggestions list names only
-    EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{});
+  LazyTree t;
+  util::StringOutput out, err;
+  EXPECT_TRUE(t.root->hasAvailableSubcommands());
+  ASSERT_FALSE(t.root->execute({"--help"}, out, err));
+  EXPECT_NE(out.str().find("  fetch       Fetch it.\n  push        Push it.\n"), std::string::npos)
+      << out.str();
+  EXPECT_TRUE(t.root->execute({"nothing"}, out, err));  // suggestions list names only
+  EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{});
 
-    ASSERT_FALSE(t.root->execute({"push", "app", "-c", "7"}, out, err));
-    EXPECT_EQ(LazyTree::count, 7);
-    ASSERT_FALSE(t.root->execute({"push", "app"}, out, err));
-    EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{"push"}) << "set up once";
-    EXPECT_EQ(LazyTree::count, 7) << "flag values are not reset by a second lookup";
+  ASSERT_FALSE(t.root->execute({"push", "app", "-c", "7"}, out, err));
+  EXPECT_EQ(LazyTree::count, 7);
+  ASSERT_FALSE(t.root->execute({"push", "app"}, out, err));
+  EXPECT_EQ(LazyTree::setUp, std::vector<std::string>{"push"}) << "set up once";
+  EXPECT_EQ(LazyTree::count, 7) << "flag values are not reset by a second lookup";
 
-    ASSERT_EQ(t.root->commands().size(), 3u);
-    EXPECT_EQ(LazyTree::setUp, (std::vector<std::string>{"push", "fetch"}));
-    EXPECT_NE(t.root->findCommand("fetch")->helpText().find("-c, --count int"), std::string::npos);
-  }
+  ASSERT_EQ(t.root->commands().size(), 3u);
+  EXPECT_EQ(LazyTree::setUp, (std::vector<std::string>{"push", "fetch"}));
+  EXPECT_NE(t.root->findCommand("fetch")->helpText().find("-c, --count int"), std::string::npos);
 }
 
 TEST(CommandTest, StubsAreMadeOneByOneWhenLookedUpByName) {
-  LazyTree t(true);
+  LazyTree t;
   util::StringOutput out, err;
   // The generated help command is there before any stub is made.
   ASSERT_FALSE(t.root->execute({"help", "push"}, out, err));
@@ -239,7 +227,7 @@ TEST(CommandTest, StubsAreMadeOneByOneWhenLookedUpByName) {
                                          return util::Error();
                                        };
                                      }};
-  LazyTree own(true);
+  LazyTree own;
   own.root->addCommand(kHelp);
   std::vector<std::string> names;
   for (const Command* c : own.root->commands()) names.push_back(c->name() + ":" + c->shortText);

@@ -8,9 +8,9 @@
 
 namespace rpc {
 
-/// Reads one JSON value from `body` and stops after it; the rest stays
-/// unread. Fails with the body's read error, or as util::readJsonValue
-/// ("unexpected end of JSON input" for an empty body).
+/// Reads one JSON value from `body`, and no more of the body than the
+/// piece the value ends in. Fails with the body's read error, or as
+/// util::readJsonValue ("unexpected end of JSON input" for an empty body).
 util::Result<nlohmann::json> decodeJsonBody(Body& body);
 
 }  // namespace rpc
