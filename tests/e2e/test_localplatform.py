@@ -50,13 +50,34 @@ def test_background_start_and_stop(workspace):
         assert (again.returncode, again.stderr) == \
             (1, f"localplatform: already running (pid {pid}, {pid_file})\n")
         r = platform_cmd("stop", "--pid-file", str(pid_file))
-        assert (r.returncode, r.stdout) == (0, f"Local platform stopped (pid {pid}).\n")
+        assert (r.returncode, r.stdout) == (0, f"Local platform stopped (pid {pid}).\n"), r.stderr
         assert not alive(pid) and not pid_file.exists()
         r = platform_cmd("stop", "--pid-file", str(pid_file))
         assert r.returncode == 1 and "not running" in r.stderr
     finally:
         if alive(pid):
             subprocess.run(["kill", str(pid)])
+
+
+def test_stop_does_not_wait_for_the_parent_to_reap(workspace):
+    # A platform in the background belongs to init, which may reap it seconds
+    # after it ended. Here the test is the parent and reaps only afterwards:
+    # stop must see the end, not wait out its deadline and fail.
+    pid_file = workspace.root / "p.pid"
+    proc = subprocess.Popen([sys.executable, str(PLATFORM), "run", "--pid-file", str(pid_file),
+                             *EPHEMERAL], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    try:
+        for line in proc.stdout:
+            if line.strip() == "Local platform ready.":
+                break
+        r = platform_cmd("stop", "--pid-file", str(pid_file))
+        assert (r.returncode, r.stdout) == \
+            (0, f"Local platform stopped (pid {proc.pid}).\n"), r.stderr
+    finally:
+        proc.kill()
+        proc.wait(timeout=10)
+        proc.stdout.close()
 
 
 def test_a_port_in_use_is_reported(workspace):

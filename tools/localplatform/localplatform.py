@@ -89,6 +89,14 @@ def _free_port() -> int:
 
 
 def _alive(pid: int) -> bool:
+    # A process that has ended but whose parent has not reaped it yet (a
+    # platform started in the background belongs to init, which may take
+    # seconds) still answers kill(pid, 0): its state tells.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        pass
     try:
         os.kill(pid, 0)
         return True
