@@ -26,6 +26,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.request
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
@@ -33,6 +35,25 @@ PLATFORM = REPO / "tools" / "localplatform" / "localplatform.py"
 EXAMPLE = "examples/hello-velk"
 APP = "hello-velk"
 READY = "Local platform ready."
+PODMAN_PROBE = ["podman", "--cgroup-manager=cgroupfs", "run", "--rm", "--runtime", "runc",
+                "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024",
+                "--user", "65534:65534", "--rootfs", "/:O", "/bin/true"]
+NEW_GREETING = "Hello again from velk"
+
+
+def choose_runtime() -> tuple:
+    """(runtime, why): podman when it can start a container here."""
+    if shutil.which("podman") is None:
+        return "process", "podman is not installed"
+    try:
+        r = subprocess.run(PODMAN_PROBE, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return "process", "podman did not start a test container within 120 seconds"
+    if r.returncode != 0:
+        lines = r.stderr.strip().splitlines()
+        return "process", f"podman cannot start a container here ({lines[-1] if lines else r.returncode})"
+    return "podman", "podman can start containers here"
 
 
 def _die_with_parent() -> None:
@@ -45,8 +66,9 @@ class StepFailed(Exception):
 
 
 class Demo:
-    def __init__(self, tool: str, tmp: Path):
+    def __init__(self, tool: str, tmp: Path, runtime: str):
         self.tool = tool
+        self.runtime = runtime
         self.tmp = tmp
         self.platform_log = tmp / "localplatform.log"
         self.platform = None
@@ -66,8 +88,8 @@ class Demo:
     def start_platform(self) -> dict:
         with open(self.platform_log, "wb") as log:
             self.platform = subprocess.Popen(
-                [sys.executable, str(PLATFORM), "run", "--build-seconds", "3",
-                 "--log-interval", "2", "--no-registry"],
+                [sys.executable, str(PLATFORM), "run", "--build-seconds", "2",
+                 "--runtime", self.runtime, "--no-registry"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
                 start_new_session=True, preexec_fn=_die_with_parent)
         out, deadline = "", time.time() + 20
@@ -94,7 +116,7 @@ class Demo:
         if self.platform.poll() is None:
             self.platform.send_signal(signal.SIGTERM)
             try:
-                self.platform.wait(timeout=20)
+                self.platform.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 self.platform.kill()
                 self.platform.wait()
@@ -129,15 +151,16 @@ class Demo:
                 raise StepFailed(f"`zvelkctl {args[0]}` did not print {pattern!r}")
         return r.stdout
 
-    def wait_for_build(self) -> None:
-        print("== Wait until the build has succeeded", flush=True)
+    def wait_for_build(self, version: int) -> None:
+        print(f"== Wait until the build of version {version} has succeeded", flush=True)
         deadline = time.time() + 60
         while True:
-            out = self.step_output("version", APP)
+            out = self.step_output("version", APP, "-v", str(version))
             if "state: build success" in out:
                 return
             if "state: build failed" in out:
-                raise StepFailed("the build failed; see `zvelkctl --local buildlog`")
+                raise StepFailed(f"the build failed; see `zvelkctl --local log {APP} -b -v "
+                                 f"{version}`")
             if time.time() > deadline:
                 raise StepFailed("the build did not end within 60 seconds")
             time.sleep(1.5)
@@ -148,39 +171,84 @@ class Demo:
             raise StepFailed(f"`zvelkctl {args[0]}` ended with status {r.returncode}")
         return r.stdout
 
+    @staticmethod
+    def fetch(url: str) -> str:
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        try:
+            with opener.open(url, timeout=10) as resp:
+                return resp.read().decode("utf-8", "replace")
+        except urllib.error.HTTPError as e:
+            return e.read().decode("utf-8", "replace")
+        except OSError as e:
+            return f"({e})\n"
+
+    def call(self, url: str, title: str, want: str, times: int = 4) -> None:
+        """Waits until every instance answers with `want`, then shows
+        `times` calls."""
+        print(f"== {title}", flush=True)
+        deadline = time.time() + 120
+        while True:
+            answers = {self.fetch(url) for _ in range(4)}
+            if len(answers) == 2 and all(want in a for a in answers):
+                break
+            if time.time() > deadline:
+                raise StepFailed(f"the app did not answer as it should: {sorted(answers)}")
+            time.sleep(1)
+        answers = []
+        for _ in range(times):
+            print(f"$ curl {url}", flush=True)
+            answers.append(self.fetch(url))
+            print(answers[-1], end="", flush=True)
+        print(flush=True)
+        turns = [re.search(r"instance (\d+)", a).group(1) for a in answers]
+        if any(a == b for a, b in zip(turns, turns[1:])):
+            raise StepFailed("the instances did not answer in turn")
+
     def run(self) -> None:
         creds = self.start_platform()
         print()
-        running = r"^instance {}\tv1\t\S+\t\[state\] Running\t\[uptime\] "
+        running = r"^instance {}\tv{}\t\S+\t\[state\] Running\t\[uptime\] "
         self.step("Log in with the demo access key pair (saved in a temporary HOME)",
                   "login", creds["access key"], creds["secret key"])
         self.step("Register an app", "reg", APP, "-d", "my first velk app",
                   expect=[rf"^Velk name:\t {APP}$"])
-        self.step(f"Upload {EXAMPLE} (with its velk.yaml) as a new version",
+        self.step(f"Upload {EXAMPLE} (a small HTTP server, with its velk.yaml) as a new version",
                   "build", APP, "-f", EXAMPLE, "-d", "first version",
                   expect=[r"^Upload velk app succeed"])
-        self.wait_for_build()
-        self.step("Read the build log of version 1", "buildlog", APP, "-v", "1",
+        self.wait_for_build(1)
+        self.step("Read the build log of version 1", "log", APP, "-b", "-v", "1",
                   expect=[r"^Build succeeded\.$"])
         self.step("Make version 1 the production version", "version", APP, "-c", "-v", "1",
                   expect=[rf"^Set production version for {APP} succeed\.$"])
         self.step("Run two instances", "resize", APP, "-n", "2",
-                  expect=[r"^Succeed\.$", running.format(1), running.format(2)])
-        self.step("Show their state", "state", APP,
-                  expect=[running.format(1), running.format(2)])
-        print("(the instances write a log line every 2 seconds; waiting 5 seconds)\n",
-              flush=True)
-        time.sleep(5)
-        self.step("Read the run log of the last five minutes", "log", APP, "-d", "5",
-                  expect=[r" instance 1 v1: started", r" instance 2 v1: started"])
-        self.step("Set an environment variable", "env", APP, "-s", "-v", "GREETING=hello",
-                  expect=[r"^Succeed\.$"])
-        self.step("Show the app's details", "info", APP,
-                  expect=[r"^Instance num:\t 2$", r"^\t GREETING = hello$", r"^Version:\t 1$"])
-        self.step("Restart instance 1", "restart", APP, "-i", "1",
-                  expect=[running.format(1)])
-        self.step("Remove the app", "unreg", APP,
-                  expect=[rf"^Unregister velk app '{APP}' succeed\.$"])
+                  expect=[r"^Succeed\.$", running.format(1, 1), running.format(2, 1)])
+        info = self.step("Show the app's details, with the address to call", "info", APP,
+                         expect=[r"^Instance num:\t 2$", r"^Access url:\t http://127"])
+        url = re.search(r"^Access url:\t (\S+)$", info, re.M).group(1)
+        self.call(url, "Call the app: the two instances answer in turn",
+                  "Hello from velk! version 1")
+        self.step("Read the run log of the last five minutes: the platform's lines and "
+                  "the app's own", "log", APP, "-d", "5",
+                  expect=[r" platform: instance 1 v1 started", r" instance 2 v1: listening on",
+                          r" instance \d v1: \"GET / HTTP"])
+        src = self.tmp / "hello-velk-v2"
+        shutil.copytree(REPO / EXAMPLE, src)
+        spec = src / "velk.yaml"
+        spec.write_text(spec.read_text().replace("Hello from velk", NEW_GREETING))
+        print(f"(a copy of {EXAMPLE} whose velk.yaml sets GREETING to "
+              f"\"{NEW_GREETING}\")\n", flush=True)
+        self.step("Upload the changed copy as version 2", "build", APP, "-f", str(src),
+                  "-d", "new greeting", expect=[r"^Upload velk app succeed"])
+        self.wait_for_build(2)
+        self.step("Make version 2 the production version", "version", APP, "-c", "-v", "2",
+                  expect=[rf"^Set production version for {APP} succeed\.$"])
+        self.step("Upgrade the instances to it (taken at their next start)", "upgrade", APP,
+                  expect=[r"^Please restart your instance"])
+        self.step("Restart them: they now run version 2", "restart", APP,
+                  expect=[running.format(1, 2), running.format(2, 2)])
+        self.call(url, "Call the app again: the new greeting", f"{NEW_GREETING}! version 2")
+        self.step("Remove the app (its instances stop)", "reg", "-u", APP,
+                  expect=[rf"^Unregister velk app {APP} succeed\.$"])
 
 
 def main() -> int:
@@ -194,8 +262,10 @@ def main() -> int:
 
     signal.signal(signal.SIGTERM, on_term)
     signal.signal(signal.SIGHUP, on_term)
+    runtime, why = choose_runtime()
+    print(f"Instances run with the {runtime} runtime: {why}.\n", flush=True)
     tmp = Path(tempfile.mkdtemp(prefix="zvelk-demo-"))
-    demo = Demo(tool, tmp)
+    demo = Demo(tool, tmp, runtime)
     try:
         demo.run()
         status, message = 0, "Demo done: every step did what it should."

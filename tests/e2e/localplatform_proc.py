@@ -1,5 +1,7 @@
 """The local platform (tools/localplatform) as a child process of a test,
-on ports the system picks; without an image registry unless asked."""
+on ports the system picks; without an image registry unless asked, and
+with instances that run nothing (--runtime none) unless a runtime is
+given."""
 
 from __future__ import annotations
 
@@ -22,13 +24,15 @@ PLATFORM = REPO / "tools" / "localplatform" / "localplatform.py"
 class LocalPlatform:
     """The local platform as a child process; its request log goes to a file."""
 
-    def __init__(self, root: Path, *options: str, registry: bool = False):
+    def __init__(self, root: Path, *options: str, registry: bool = False,
+                 runtime: str = "none"):
         self.hosts_file = root / "local-hosts.json"
         self.log_file = root / "localplatform.log"
         cmd = [sys.executable, str(PLATFORM), "run", "--hub-port", "0", "--log-port", "0",
                "--acc-port", "0", "--up-port", "0", "--registry-port", "0",
                "--hosts-file", str(self.hosts_file), "--build-seconds", "1",
-               "--log-interval", "2", *options, *([] if registry else ["--no-registry"])]
+               "--log-interval", "2", "--restart-delay", "0.25", "--runtime", runtime,
+               *options, *([] if registry else ["--no-registry"])]
         with open(self.log_file, "wb") as log:
             self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                          stderr=log)
@@ -39,6 +43,9 @@ class LocalPlatform:
         add_secret(self.creds["password"])
         add_secret(self.creds["secret key"])
         self.hosts = json.loads(self.hosts_file.read_text())
+        self.state_dir = Path(re.search(r"^State directory: (.+)$", banner, re.M).group(1))
+        self.label = re.search(r"^Container label: zvelk\.localplatform=(\S+)$", banner,
+                               re.M).group(1)
 
     def _banner(self) -> str:
         out, deadline = b"", time.time() + 15
@@ -62,7 +69,7 @@ class LocalPlatform:
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()

@@ -13,6 +13,9 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.error
+import urllib.request
+from pathlib import Path
 
 import pytest
 
@@ -29,8 +32,8 @@ def start_platform(workspace):
     """start_platform(*options) -> LocalPlatform, stopped at teardown."""
     started = []
 
-    def _start(*options):
-        p = LocalPlatform(workspace.root, *options)
+    def _start(*options, runtime="none", registry=False):
+        p = LocalPlatform(workspace.root, *options, runtime=runtime, registry=registry)
         started.append(p)
         return p
     yield _start
@@ -88,10 +91,83 @@ def wait_for_version(zvelk, platform, app, version, state) -> str:
 
 
 STATE_LINE = r"instance {}\tv{}\tM1C2\t\[state\] Running\t\[uptime\] 00:00:\d\d\n"
+RUNTIMES = ["process", "podman"]
 
 
-def test_deploy_journey(start_platform, zvelk, workspace):
-    p = start_platform()
+def uptime(state_out: str, index: int) -> int:
+    m = re.search(rf"^instance {index}\t.*\[uptime\] 00:(\d\d):(\d\d)$", state_out, re.M)
+    assert m, state_out
+    return int(m.group(1)) * 60 + int(m.group(2))
+
+
+def fetch(url: str) -> tuple:
+    """(status, body) of a GET, without any proxy."""
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with opener.open(url, timeout=20) as resp:
+            return resp.status, resp.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+def wait_until(what: str, check, limit: float = 60):
+    """Polls check() until it returns something true; fails after `limit`
+    seconds (a container can take seconds to start on a busy machine)."""
+    deadline = time.time() + limit
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.time() > deadline:
+            pytest.fail(f"waited {limit}s in vain for {what}")
+        time.sleep(0.2)
+
+
+def answers(url: str, want: set, limit: float = 60) -> list:
+    """Waits until every instance of `want` (their numbers) answers, then
+    returns the instance numbers of four calls in a row."""
+    def all_answer():
+        seen = set()
+        for _ in range(2 * len(want)):
+            status, body = fetch(url)
+            m = re.search(r"instance (\d+)", body)
+            if status == 200 and m:
+                seen.add(int(m.group(1)))
+        return seen == want
+    wait_until(f"instances {sorted(want)} to answer at {url}", all_answer, limit)
+    return [int(re.search(r"instance (\d+)", fetch(url)[1]).group(1)) for _ in range(4)]
+
+
+def access_url(zvelk, p, app) -> str:
+    m = re.search(r"^Access url:\t (http://127\.0\.0\.1:\d+)$", ok(zvelk(p, "info", app)), re.M)
+    assert m
+    return m.group(1)
+
+
+def started_lines(log: str) -> dict:
+    """instance number -> what the platform's last "started" line names
+    (a process id or a container name)."""
+    return {int(i): what for i, what in
+            re.findall(r"platform: instance (\d+) v\d+ started \((?:process|container) (\S+),",
+                       log)}
+
+
+def gone(p, runtime: str, what: str) -> bool:
+    if runtime == "process":
+        return not Path(f"/proc/{what}").exists()
+    return what not in containers(p)
+
+
+def containers(p) -> str:
+    """The names of the containers of platform `p`."""
+    return subprocess.run(["podman", "ps", "-a", "--format", "{{.Names}}", "--filter",
+                           f"label=zvelk.localplatform={p.label}"], capture_output=True,
+                          text=True, stdin=subprocess.DEVNULL).stdout
+
+
+@pytest.mark.parametrize("runtime", RUNTIMES)
+def test_deploy_journey(start_platform, zvelk, workspace, runtime):
+    p = start_platform(runtime=runtime)
     login_keys(zvelk, p)
     assert ok(zvelk(p, "reg", "hello-velk", "-d", "my first app")).startswith(
         "Registering velk hello-velk...\nVelk name:\t hello-velk\nAccess mode:\t PRIVATE\n"
@@ -108,47 +184,67 @@ def test_deploy_journey(start_platform, zvelk, workspace):
     assert re.fullmatch(r"\*{9}hello-velk\*{9}\nversion: 1\nstate: build success\n"
                         r"description: v1 of hello\ncreateAt: \d{4}-\d\d-\d\d [\d:.]+ \+0000 UTC"
                         r"\n\n", out), out
-
-    log = ok(zvelk(p, "buildlog", "hello-velk", "-v", "1"))
-    assert "  app.py (" in log and "  velk.yaml (" in log and log.endswith("Build succeeded.\n")
-    assert ok(zvelk(p, "log", "hello-velk", "-b", "-v", "1")) == log
+    log = ok(zvelk(p, "log", "hello-velk", "-b", "-v", "1"))
+    assert "  app.py (" in log and "  velk.yaml (" in log, log
+    assert log.endswith("velk.yaml: run: python3 app.py\nvelk.yaml: env: GREETING\n"
+                        "Build succeeded.\n"), log
 
     # Instances need a production version.
     r = zvelk(p, "resize", "hello-velk", "-n", "2")
     assert r.rc == 1 and "Failed to resize velk app: Please set production version first" \
         in unstamp(r.err)
-    assert ok(zvelk(p, "version", "hello-velk", "-c", "-v", "1")) == \
-        "Set production version for hello-velk succeed.\n"
+    ok(zvelk(p, "version", "hello-velk", "-c", "-v", "1"))
+    url = access_url(zvelk, p, "hello-velk")
+    # No instance yet: the access port answers, in plain text.
+    assert fetch(url) == (503, "No instance of velk app 'hello-velk' is running and "
+                               "answering.\n")
     out = ok(zvelk(p, "resize", "hello-velk", "-n", "2"))
     assert re.fullmatch("Succeed.\n" + STATE_LINE.format(1, 1) + STATE_LINE.format(2, 1), out)
-    out = ok(zvelk(p, "state", "hello-velk"))
-    assert re.fullmatch(STATE_LINE.format(1, 1) + STATE_LINE.format(2, 1), out)
 
-    # Both instances wrote their first line when they started.
+    # The access URL passes requests to the instances in turn.
+    turns = answers(url, {1, 2})
+    assert turns in ([1, 2, 1, 2], [2, 1, 2, 1]), turns
+    assert fetch(url + "/")[1] == f"Hello from velk! version 1, instance {turns[0]}\n"
+
+    # The run log holds the platform's lines and the app's own.
     log = ok(zvelk(p, "log", "hello-velk", "-d", "5"))
+    first = started_lines(log)
+    assert set(first) == {1, 2}, log
     for i in (1, 2):
-        assert re.search(rf"^\S+Z instance {i} v1: started, running version 1$", log, re.M), log
-    # A window of one minute (start and end minute the same) holds that minute's lines.
-    minute = re.match(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d)", log).groups()
-    one = ok(zvelk(p, "log", "hello-velk", "-s", "".join(minute), "-d", "0"))
-    assert " instance 1 v1: started, running version 1\n" in one, one
+        assert re.search(rf"^\S+Z instance {i} v1: listening on \S+$", log, re.M), log
+        assert re.search(rf'^\S+Z instance {i} v1: "GET / HTTP/1.1" 200 -$', log, re.M), log
+    # A window of one minute that ends now holds that minute's lines.
+    minute = re.findall(r"^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d)", log, re.M)[-1]
+    one = ok(zvelk(p, "log", "hello-velk", "-s", "".join(minute), "-d", "1"))
+    assert '"GET / HTTP/1.1" 200 -' in one, one
 
-    assert ok(zvelk(p, "env", "hello-velk", "-s", "-v", "GREETING=hello world")) == "Succeed.\n"
-    assert ok(zvelk(p, "env", "hello-velk")) == \
-        "Environment variables of 'hello-velk'\n\t GREETING = hello world\n\n"
-    info = ok(zvelk(p, "info", "hello-velk"))
-    for line in ("Version:\t 1\n", "Instance num:\t 2\n", "Max instanceNum: 10\n",
-                 "Flavor:\t M1C2\n", "\t GREETING = hello world\n", "Description:\t my first app\n"):
-        assert line in info, info
-
+    # restart -i 1 starts instance 1 anew; instance 2 runs on.
+    time.sleep(1.1)
     out = ok(zvelk(p, "restart", "hello-velk", "-i", "1"))
     assert re.fullmatch(STATE_LINE.format(1, 1), out), out
+    state = ok(zvelk(p, "state", "hello-velk"))
+    assert uptime(state, 1) < uptime(state, 2), state
     log = ok(zvelk(p, "log", "hello-velk", "-d", "5"))
-    assert re.search(r"^\S+Z instance 1 v1: stopped$", log, re.M), log
+    assert re.search(r"^\S+Z platform: instance 1 v1 stopped$", log, re.M), log
+    again = started_lines(log)
+    assert again[2] == first[2] and again[1] != first[1], log
+    assert gone(p, runtime, first[1])
 
-    assert ok(zvelk(p, "unreg", "hello-velk")) == \
-        "Unregistering velk hello-velk...\nUnregister velk app 'hello-velk' succeed.\n"
+    # Down to one: instance 2 ends; up to three.
+    out = ok(zvelk(p, "resize", "hello-velk", "-n", "1"))
+    assert re.fullmatch("Succeed.\n" + STATE_LINE.format(1, 1), out), out
+    assert gone(p, runtime, first[2])
+    assert answers(url, {1}) == [1, 1, 1, 1]
+    ok(zvelk(p, "resize", "hello-velk", "-n", "3"))
+    assert sorted(answers(url, {1, 2, 3})[:3]) == [1, 2, 3]
+
+    assert ok(zvelk(p, "reg", "-u", "hello-velk")) == \
+        "Unregistering velk hello-velk...\nUnregister velk app hello-velk succeed.\n"
     assert ok(zvelk(p, "list")) == ""
+    assert all(gone(p, runtime, what) for what in started_lines(log).values())
+    if runtime == "podman":
+        assert containers(p) == ""
+    assert not (p.state_dir / "apps" / "hello-velk").exists()
 
 
 def test_password_login_and_token_refresh(start_platform, zvelk):
@@ -196,7 +292,24 @@ def test_requests_with_wrong_credentials_get_bad_token(start_platform, zvelk):
         "exist, list all version by `zvelkctl version <app>`.\n")
 
 
-@pytest.mark.parametrize("case", ["empty velk.yaml", "folder is a link"])
+BAD_SPECS = {
+    "empty velk.yaml": ("", "velk.yaml is empty"),
+    "no run": ("image: python:3.11\nenv:\n  A: b\n",
+               "velk.yaml has no key 'run': it must give the command line that starts the app"),
+    "run is a list": ("run: [python3, app.py]\n",
+                      "key 'run' of velk.yaml must be a command line (a non-empty string)"),
+    "run is blank": ("run: '  '\n",
+                     "key 'run' of velk.yaml must be a command line (a non-empty string)"),
+    "env is a list": ("run: ./app\nenv: [A=b]\n",
+                      "key 'env' of velk.yaml must be a map of variable names to values"),
+    "env name": ("run: ./app\nenv:\n  1A: b\n",
+                 "key 'env' of velk.yaml: '1A' is not a variable name"),
+    "not YAML": ("run: [unclosed\n", "velk.yaml is not valid YAML: "),
+    "not a map": ("- run\n", "velk.yaml must be a map of keys to values"),
+}
+
+
+@pytest.mark.parametrize("case", [*BAD_SPECS, "folder is a link"])
 def test_failed_build_says_why_in_its_log(start_platform, zvelk, workdir, case):
     p = start_platform()
     login_keys(zvelk, p)
@@ -204,24 +317,26 @@ def test_failed_build_says_why_in_its_log(start_platform, zvelk, workdir, case):
     src = workdir / "src"
     src.mkdir()
     (src / "main.py").write_text("print('hi')\n")
-    if case == "empty velk.yaml":
-        (src / "velk.yaml").write_text("")
-        folder, why = "src", "Build failed: velk.yaml is empty.\n"
+    if case in BAD_SPECS:
+        text, why = BAD_SPECS[case]
+        (src / "velk.yaml").write_text(text)
+        folder, why = "src", f"Build failed: {why}"
     else:
         # The tool reads velk.yaml through the link but archives the link
-        # itself, so the archive has no velk.yaml.
-        (src / "velk.yaml").write_text("image: python\n")
+        # itself under its absolute name, which the platform refuses.
+        (src / "velk.yaml").write_text("run: ./main.py\n")
         os.symlink("src", workdir / "link")
-        folder, why = str(workdir / "link"), "Build failed: no velk.yaml at the top of the " \
-                                             "archive.\n"
+        folder, why = str(workdir / "link"), f"Build failed: {workdir}/link is an absolute name."
     ok(zvelk(p, "build", "broken-app", "-f", folder))
     out = wait_for_version(zvelk, p, "broken-app", 1, "build failed")
     assert "state: build failed\n" in out, out
-    log = ok(zvelk(p, "buildlog", "broken-app", "-v", "1"))
-    assert log.endswith(why), log
+    log = ok(zvelk(p, "log", "broken-app", "-b", "-v", "1"))
+    assert why in log.splitlines()[-1], log
     r = zvelk(p, "version", "broken-app", "-c", "-v", "1")
     assert unstamp(r.err).startswith("Failed to change velk app version: 'broken-app', "
                                      "Invalid velk app version supplied.\n")
+    # Nothing of a failed build stays in the state directory.
+    assert list((p.state_dir / "apps" / "broken-app").iterdir()) == []
 
 
 def test_scaling_down_while_instances_run(start_platform, zvelk):
@@ -353,8 +468,12 @@ def test_the_demo_walks_the_deploy_journey(workspace):
     # Every command line masks the secret key; only the banner shows it.
     assert r.stdout.count(secret.group(1)) == 1
     assert "$ zvelkctl --local login " in out and " '********'\n" in out
+    assert re.match(r"Instances run with the (podman|process) runtime: ", out), out
     for text in ("state: build success\n", "Set production version for hello-velk succeed.\n",
-                 "Succeed.\n", "Unregister velk app 'hello-velk' succeed.\n",
+                 "Succeed.\n", "Hello from velk! version 1, instance 1\n",
+                 "Hello from velk! version 1, instance 2\n",
+                 "Hello again from velk! version 2, instance 1\n",
+                 "Unregister velk app hello-velk succeed.\n",
                  "Local platform stopped.\nDemo done: every step did what it should.\n"):
         assert text in out
     assert list(workspace.tmp.iterdir()) == []

@@ -7,10 +7,14 @@ Error texts are the hub's own, the ones the tool translates for its users.
 from __future__ import annotations
 
 import re
+import shutil
 import time
 
+from access import AccessPort
 from accounts import Accounts
-from model import (BUILD_SUCCESS, FLAVORS, MAX_APPS, MAX_INSTANCES, App, State)
+from instances import Launcher, Spec
+from model import (BUILD_SUCCESS, FLAVORS, MAX_APPS, MAX_INSTANCES, App, Instance, State)
+from runlogs import RunLogStore
 from server import HttpError, Reply, Request, Router, json_reply
 
 PREFIX = "/v1/velk"
@@ -26,11 +30,14 @@ def _int(value, text: str = "invalid args") -> int:
 
 
 class Hub:
-    def __init__(self, state: State, accounts: Accounts, builds, registry):
+    def __init__(self, state: State, accounts: Accounts, builds, registry, launcher: Launcher,
+                 store: RunLogStore):
         self.state = state
         self.accounts = accounts
         self.builds = builds
         self.registry = registry
+        self.launcher = launcher
+        self.store = store
 
     def routes(self, router: Router) -> None:
         add = lambda method, path, fn: router.add(method, PREFIX + path, self._authed(fn))  # noqa: E731
@@ -90,18 +97,27 @@ class Hub:
             raise HttpError(409, "velk name conflicted")
         if len(self.state.apps) >= MAX_APPS:
             raise HttpError(403, "exceed uapp quota")
-        self.state.apps[name] = App(name=name, owner=self.accounts.uid, acl_mode=mode,
-                                    desc=desc, create_time=time.time_ns())
+        app = App(name=name, owner=self.accounts.uid, acl_mode=mode, desc=desc,
+                  create_time=time.time_ns())
+
+        def backends():
+            runners = [i.runner for i in list(app.instances)]
+            return [p for p in (r.backend() for r in runners if r is not None) if p]
+        app.access = AccessPort(name, backends)
+        self.state.apps[name] = app
         return Reply(200)
 
     def info(self, req, m):
         app = self._app(m, "no such velk found")
-        return json_reply(app.record(url=""))
+        return json_reply(app.record())
 
     def unregister(self, req, m):
         app = self._app(m, "uapp not found")
-        app.resize(0, time.time())
+        self._resize(app, 0)
+        app.access.close()
         del self.state.apps[app.name]
+        self.store.drop(app.name)
+        shutil.rmtree(self.builds.app_dir(app.name), ignore_errors=True)
         return Reply(200)
 
     def switch(self, req, m):
@@ -212,7 +228,9 @@ class Hub:
             elif ver == app.production:
                 message = "Cannot remove current version"
             else:
-                del app.versions[ver]
+                v = app.versions.pop(ver)
+                if v.path and not app.in_use(ver):
+                    shutil.rmtree(v.path, ignore_errors=True)
                 message = "Remove Successfully"
             out.append({"version": max(ver, 0), "message": message})
         return json_reply(out)
@@ -236,8 +254,42 @@ class Hub:
             raise HttpError(400, f"the number of instances must be between 0 and {MAX_INSTANCES}")
         if count > 0 and not app.production:
             raise HttpError(400, "invalid uapp version")
-        app.resize(count, time.time())
+        self._resize(app, count)
         return json_reply([i.record() for i in app.instances])
+
+    def _resize(self, app: App, count: int) -> None:
+        self._stop(app.instances[count:])
+        del app.instances[count:]
+        while len(app.instances) < count:
+            inst = Instance(index=len(app.instances) + 1, version=app.production,
+                            flavor=app.flavor)
+            app.instances.append(inst)
+            self._start(app, inst)
+
+    def _start(self, app: App, inst: Instance) -> None:
+        if inst.runner is not None:
+            return
+        if inst.pending_version:
+            inst.version, inst.pending_version = inst.pending_version, 0
+        inst.flavor = app.flavor
+        v = app.versions.get(inst.version)
+        spec = Spec(app=app.name, index=inst.index, version=inst.version, flavor=inst.flavor,
+                    kind=v.source if v is not None else "gone")
+        if v is not None:
+            spec.path, spec.run, spec.image = v.path, v.run, v.image
+            spec.env = {**app.envs, **v.env}
+        inst.runner = self.launcher.start(spec)
+        inst.started_at = int(time.time())
+
+    def _stop(self, instances: list) -> None:
+        """Stops them all at once and waits until they have ended."""
+        runners = [i.runner for i in instances if i.runner is not None]
+        for r in runners:
+            r.request_stop()
+        for r in runners:
+            r.wait_stopped()
+        for i in instances:
+            i.runner = None
 
     def action(self, req, m):
         app = self._app(m, "uapp not found")
@@ -259,11 +311,9 @@ class Hub:
                 raise HttpError(400, "invalid uapp version")
             for inst in chosen:
                 inst.pending_version = target if target != inst.version else 0
-        for inst in chosen:
-            if command == "start":
-                if not inst.running:
-                    inst.flavor = app.flavor
-                app.start_instance(inst, now)
-            elif command == "stop":
-                app.stop_instance(inst, now)
+        if command == "start":
+            for inst in chosen:
+                self._start(app, inst)
+        elif command == "stop":
+            self._stop(chosen)
         return json_reply([i.record() for i in chosen])

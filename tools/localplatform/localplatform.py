@@ -7,8 +7,12 @@ upload endpoint in one process, state in memory, 127.0.0.1 only.
     localplatform.py stop         stops the background one
 
 By default it listens on the ports of zvelkctl's loopback host table, so
-`zvelkctl --local ...` talks to it. It runs no user code: builds only check
-the uploaded archive, and instances only write log lines.
+`zvelkctl --local ...` talks to it. Builds unpack the uploaded archive into
+the platform's state directory; instances run the version's `run` command
+as processes of the user (--runtime process), in podman containers
+(--runtime podman) or not at all (--runtime none); each app has an access
+port on 127.0.0.1 that passes requests to its instances in turn.
+Everything it started ends with it.
 """
 
 from __future__ import annotations
@@ -17,8 +21,10 @@ import argparse
 import json
 import os
 import signal
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -26,14 +32,21 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from accounts import Accounts  # noqa: E402
-from builds import Builds  # noqa: E402
+from builds import MAX_UPLOAD, Builds  # noqa: E402
 from hub import Hub  # noqa: E402
+from instances import (LABEL, RUNTIMES, Launcher, ReaperLink, id_alive, platform_id,  # noqa: E402
+                       podman_available, remove_containers)
 from model import State  # noqa: E402
 from registry import Registry  # noqa: E402
-from runlogs import RunLogs  # noqa: E402
+from runlogs import RunLogs, RunLogStore  # noqa: E402
 from server import RequestLog, Router, Service  # noqa: E402
 
 READY = "Local platform ready."
+RUNTIME_NOTES = {
+    "process": "processes of yours, with your rights (--runtime process)",
+    "podman": "podman containers, as a user without rights (--runtime podman)",
+    "none": "nothing; instances only write made-up log lines (--runtime none)",
+}
 LOG_BASE = "/velk/log"
 
 
@@ -62,10 +75,17 @@ def parse_args(argv):
                    help="serve no image registry, even when docker-registry is installed")
     p.add_argument("--token-lifetime", type=int, default=3600, metavar="SECONDS",
                    help="lifetime of issued access tokens (default 3600; 0: never expire)")
-    p.add_argument("--build-seconds", type=float, default=3, metavar="SECONDS",
-                   help="how long a build stays 'building' (default 3)")
+    p.add_argument("--runtime", choices=RUNTIMES, default="process",
+                   help="how instances run: 'process' (default) as your own processes, with "
+                        "your rights; 'podman' in podman containers without rights; 'none': "
+                        "nothing runs, instances only write made-up log lines")
+    p.add_argument("--build-seconds", type=float, default=1, metavar="SECONDS",
+                   help="the least time a build stays 'building' (default 1)")
+    p.add_argument("--restart-delay", type=float, default=1, metavar="SECONDS",
+                   help="the first pause before an instance that ended is started again; "
+                        "it doubles up to 30 s (default 1)")
     p.add_argument("--log-interval", type=float, default=5, metavar="SECONDS",
-                   help="how often a running instance writes a log line (default 5)")
+                   help="--runtime none: how often an instance writes a log line (default 5)")
     p.add_argument("--hosts-file", metavar="PATH",
                    help="write a zvelkctl --config hosts file for the ports in use")
     p.add_argument("--pid-file", metavar="PATH",
@@ -76,8 +96,10 @@ def parse_args(argv):
     p.add_argument("--quiet", action="store_true", help="do not log requests")
     p.add_argument("--detached", action="store_true", help=argparse.SUPPRESS)
     args = p.parse_args(argv)
-    if args.token_lifetime < 0 or args.build_seconds < 0 or args.log_interval <= 0:
-        p.error("--token-lifetime and --build-seconds must be >= 0, --log-interval > 0")
+    if args.token_lifetime < 0 or args.build_seconds < 0 or args.log_interval <= 0 or \
+            not 0 < args.restart_delay <= 30:
+        p.error("--token-lifetime and --build-seconds must be >= 0, --log-interval > 0, "
+                "--restart-delay above 0 and at most 30")
     return args
 
 
@@ -120,12 +142,29 @@ def run(args) -> int:
             sys.exit(f"localplatform: already running (pid {pid}, {args.pid_file})")
 
     log = RequestLog(not args.quiet)
+    if args.runtime == "podman" and not podman_available():
+        sys.exit("localplatform: --runtime podman needs podman (scripts/install-deps.sh "
+                 "installs it)")
+    label = platform_id()
+    if args.runtime != "none" and podman_available():
+        # Containers of platforms that were killed; never another live one's.
+        gone = remove_containers(lambda owner: not id_alive(owner))
+        if gone:
+            log.line(f"removed {gone} containers left by local platforms no longer running")
+    state_dir = tempfile.mkdtemp(prefix="zvelk-localplatform-")  # mode 0700
+    reaper = ReaperLink(subprocess.Popen(
+        [sys.executable, str(Path(__file__).resolve().parent / "reaper.py"), state_dir, label],
+        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True))
     state = State()
+    store = RunLogStore()
     accounts = Accounts(args.token_lifetime)
-    builds = Builds(state, args.build_seconds)
+    builds = Builds(state, args.build_seconds, state_dir)
     registry = Registry(builds)
-    hub = Hub(state, accounts, builds, registry)
-    runlogs = RunLogs(state, accounts, args.log_interval)
+    launcher = Launcher(args.runtime, state_dir, store, reaper, label, args.restart_delay,
+                        args.log_interval)
+    hub = Hub(state, accounts, builds, registry, launcher, store)
+    runlogs = RunLogs(state, accounts, store)
 
     hub_router = Router()
     hub.routes(hub_router)
@@ -135,7 +174,8 @@ def run(args) -> int:
         Service("hub", args.hub_port, hub_router, log, "/v1/velk"),
         Service("log", args.log_port, runlogs.routes(LOG_BASE), log, LOG_BASE),
         Service("acc", args.acc_port, accounts.routes(), log),
-        Service("up", args.up_port, builds.upload_routes(), log),
+        Service("up", args.up_port, builds.upload_routes(), log, max_body=MAX_UPLOAD,
+                spool_dir=builds.spool_dir),
     ]
     hub_svc, log_svc, acc_svc, up_svc = services
     builds.hub_origin = hub_svc.origin
@@ -147,14 +187,19 @@ def run(args) -> int:
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
 
-    if args.no_registry:
-        registry.note = "none (--no-registry)"
-    else:
-        registry.start(args.registry_port or _free_port(), hub_svc.origin + "/registry/token")
-    for s in services:
-        s.start()
     try:
+        if args.no_registry:
+            registry.note = "none (--no-registry)"
+        else:
+            registry.start(args.registry_port or _free_port(),
+                           hub_svc.origin + "/registry/token")
+            if registry.address:
+                launcher.set_registry_credential(registry.address, registry.pull_user,
+                                                 registry.pull_password)
+        for s in services:
+            s.start()
         hosts = {"velkhub": hub_svc.base, "velklog": log_svc.base, "acc": acc_svc.base,
                  "up": up_svc.base}
         if args.hosts_file:
@@ -172,6 +217,9 @@ def run(args) -> int:
               f"  token endpoint  {acc_svc.base}/oauth2/token\n"
               f"  upload          {up_svc.base}\n"
               f"  image registry  {registry.note}\n"
+              f"Instances run as: {RUNTIME_NOTES[args.runtime]}\n"
+              f"State directory: {state_dir}\n"
+              f"Container label: {LABEL}={label}\n"
               f"Use it with: {how}\n"
               f"Demo account, new at every start (the secrets are shown only here):\n"
               f"  email:      {accounts.email}\n"
@@ -185,9 +233,17 @@ def run(args) -> int:
         while not stopping.wait(0.5):
             pass
     finally:
+        # Nothing it started outlives it: instances first, while the
+        # registry and the services are still there.
+        launcher.shutdown()
+        with state.lock:
+            for app in state.apps.values():
+                app.access.close()
         for s in services:
             s.stop()
         registry.stop()
+        reaper.close()
+        shutil.rmtree(state_dir, ignore_errors=True)
         if args.pid_file and _read_pid(args.pid_file) == os.getpid():
             Path(args.pid_file).unlink(missing_ok=True)
     return 0
@@ -238,7 +294,7 @@ def stop(args) -> int:
               f"not stopping it", file=sys.stderr)
         return 1
     os.kill(pid, signal.SIGTERM)
-    deadline = time.time() + 10
+    deadline = time.time() + 60  # its instances end first
     while _alive(pid) and time.time() < deadline:
         time.sleep(0.1)
     if _alive(pid):

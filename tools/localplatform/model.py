@@ -1,6 +1,6 @@
-"""The platform's state, all in memory: apps, their versions, their
-instances and the stretches of time each instance ran (the source of the
-run logs). One lock guards all of it."""
+"""The platform's state, all in memory: apps, their versions and their
+instances. One lock guards all of it; the processes of running instances
+are the runners' own (instances.py), which the records only ask."""
 
 from __future__ import annotations
 
@@ -22,30 +22,22 @@ class Version:
     number: int
     desc: str
     create_at: int  # nanoseconds since the epoch
-    ready_at: float  # when a build in progress ends
-    outcome: int  # the state it reaches at ready_at
     log_lines: list  # the build log, shown in full once ready
     log_id: str  # the unguessable part of the build log's address
     source: str  # "build" or "image"
+    status: int = BUILDING
     result_lines: list = field(default_factory=list)  # the log's end, shown once ready
+    path: str = ""  # the unpacked files of a build
+    run: str = ""  # velk.yaml's run
+    env: dict = field(default_factory=dict)  # velk.yaml's env
+    image: str = ""  # the image of a push, in the platform's registry
 
-    def state(self, now: float) -> int:
-        return self.outcome if now >= self.ready_at else BUILDING
+    def state(self, now: float = 0) -> int:
+        return self.status
 
-    def record(self, now: float) -> dict:
-        return {"state": self.state(now), "version": self.number,
+    def record(self, now: float = 0) -> dict:
+        return {"state": self.status, "version": self.number,
                 "create_at": self.create_at, "desc": self.desc}
-
-
-@dataclass
-class Run:
-    """One instance running one version from `start` to `end` (None: still
-    running)."""
-
-    index: int
-    version: int
-    start: float
-    end: Optional[float] = None
 
 
 @dataclass
@@ -53,14 +45,16 @@ class Instance:
     index: int
     version: int
     flavor: str
-    running: bool
-    started_at: int
+    started_at: int = 0
     pending_version: int = 0  # set by an upgrade, taken at the next start
+    runner: Optional[object] = None  # while it is meant to run
 
     def record(self) -> dict:
-        return {"index": self.index, "state": "Running" if self.running else "Stopped",
-                "error": "", "flavor": self.flavor, "version": self.version,
-                "started_at": self.started_at}
+        state, error, started_at = "Stopped", "", self.started_at
+        if self.runner is not None:
+            state, error, started_at = self.runner.status()
+        return {"index": self.index, "state": state, "error": error, "flavor": self.flavor,
+                "version": self.version, "started_at": started_at}
 
 
 @dataclass
@@ -77,9 +71,10 @@ class App:
     versions: dict = field(default_factory=dict)  # number -> Version
     next_version: int = 1
     instances: list = field(default_factory=list)  # Instance, by index
-    runs: list = field(default_factory=list)
+    access: Optional[object] = None  # the app's access port (access.py)
 
-    def record(self, url: str) -> dict:
+    def record(self) -> dict:
+        url = self.access.url if self.access is not None else ""
         return {"velk": self.name, "owner": self.owner, "acl_mode": self.acl_mode,
                 "acl_list": list(self.acl_list), "create_time": self.create_time,
                 "method": 0, "url": url, "desc": self.desc,
@@ -93,33 +88,8 @@ class App:
         self.next_version += 1
         return v
 
-    # Instances ------------------------------------------------------------
-
-    def start_instance(self, inst: Instance, now: float) -> None:
-        if inst.running:
-            return
-        if inst.pending_version:
-            inst.version, inst.pending_version = inst.pending_version, 0
-        inst.running = True
-        inst.started_at = int(now)
-        self.runs.append(Run(inst.index, inst.version, now))
-
-    def stop_instance(self, inst: Instance, now: float) -> None:
-        if not inst.running:
-            return
-        inst.running = False
-        for run in self.runs:
-            if run.index == inst.index and run.end is None:
-                run.end = now
-
-    def resize(self, count: int, now: float) -> None:
-        while len(self.instances) > count:
-            self.stop_instance(self.instances.pop(), now)
-        while len(self.instances) < count:
-            inst = Instance(index=len(self.instances) + 1, version=self.production,
-                            flavor=self.flavor, running=False, started_at=0)
-            self.instances.append(inst)
-            self.start_instance(inst, now)
+    def in_use(self, number: int) -> bool:
+        return any(i.version == number or i.pending_version == number for i in self.instances)
 
 
 class State:

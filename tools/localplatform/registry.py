@@ -60,6 +60,9 @@ class Registry:
         self._root = None
         self._lock = threading.Lock()
         self._pushes = {}  # image name -> (app name, desc, push token)
+        # The platform's own credential, with which it pulls images to run.
+        self.pull_user = "velk-platform"
+        self.pull_password = secrets.token_urlsafe(24)
 
     def start(self, port: int, realm: str) -> None:
         exe = shutil.which("docker-registry") or shutil.which("registry")
@@ -129,9 +132,9 @@ class Registry:
         app = state.apps.get(app_name)
         if app is None:
             raise HttpError(404, "not found")
-        v = app.new_version(desc=desc, ready_at=time.time(),
-                            outcome=BUILD_SUCCESS if success else BUILD_FAILED, log_lines=[],
-                            log_id=secrets.token_urlsafe(12), source="image")
+        v = app.new_version(desc=desc, status=BUILD_SUCCESS if success else BUILD_FAILED,
+                            log_lines=[], log_id=secrets.token_urlsafe(12), source="image",
+                            image=image)
         v.log_lines = [f"Image {image} for velk app {app_name}, version {v.number}",
                        f"Push reported {'done' if success else 'failed'} after {seconds}s."]
         self.builds.add_log(app_name, v)
@@ -151,6 +154,7 @@ class Registry:
                 pass
         with self._lock:
             known = any(secrets.compare_digest(password, t) for _, _, t in self._pushes.values())
+        known = known or secrets.compare_digest(password, self.pull_password)
         if not password or not known:
             raise HttpError(401, "unknown push token")
         bearer = secrets.token_urlsafe(24)

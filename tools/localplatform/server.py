@@ -5,8 +5,10 @@ from __future__ import annotations
 
 import http.server
 import json
+import os
 import re
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -17,9 +19,10 @@ LOOPBACK = "127.0.0.1"
 
 FORM_TYPE = "application/x-www-form-urlencoded"
 
-# Bodies above this are refused before they are read; build archives of
-# example apps are far smaller.
+# Bodies above this are refused before they are read. The upload endpoint
+# takes more (Service.spool_dir), on disk rather than in memory.
 MAX_BODY = 256 << 20
+LENGTH = re.compile(r"[0-9]+")
 
 
 class HttpError(Exception):
@@ -38,6 +41,7 @@ class Request:
     target: str  # exactly as on the request line
     headers: object  # http.client.HTTPMessage
     body: bytes
+    body_file: Optional[str] = None  # a spooled body, instead of `body`
 
     @property
     def path(self) -> str:
@@ -148,21 +152,38 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _handle(self) -> None:
         service: Service = self.server.service
         target = self.path
+        spooled = None
         try:
-            length = int(self.headers.get("Content-Length") or 0)
+            raw = self.headers.get("Content-Length")
             if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
+                self.close_connection = True
                 raise HttpError(411, "length required")
-            if length > MAX_BODY:
+            if raw is not None and not LENGTH.fullmatch(raw.strip()):
+                # Where the body ends is unknown: the connection cannot go on.
+                self.close_connection = True
+                raise HttpError(400, "invalid Content-Length")
+            length = int(raw) if raw is not None else 0
+            if length > service.max_body:
                 self.close_connection = True
                 raise HttpError(413, "request body too large")
-            body = self.rfile.read(length) if length > 0 else b""
-            req = Request(self.command, target, self.headers, body)
+            body = b""
+            if service.spool_dir is not None and length > 0:
+                spooled = self._spool(service.spool_dir, length)
+            elif length > 0:
+                body = self.rfile.read(length)
+            req = Request(self.command, target, self.headers, body, spooled)
             reply = service.router.dispatch(req)
         except HttpError as e:
             reply = json_reply({"error": e.text}, e.status)
         except Exception as e:  # a fault of the platform, not of the client
             service.log.line(f"{service.name} internal error: {e!r}")
             reply = json_reply({"error": "internal error"}, 500)
+        finally:
+            if spooled is not None:
+                try:
+                    os.unlink(spooled)
+                except OSError:
+                    pass
         service.log.line(f"{service.name} {self.command} {target.split('?', 1)[0]} {reply.status}")
         self.send_response(reply.status)
         for k, v in reply.headers:
@@ -174,6 +195,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(reply.body)
 
+    def _spool(self, directory: str, length: int) -> str:
+        """Writes the body to a new file in `directory`, a chunk at a time."""
+        fd, path = tempfile.mkstemp(prefix="body-", dir=directory)
+        try:
+            with os.fdopen(fd, "wb") as out:
+                left = length
+                while left > 0:
+                    chunk = self.rfile.read(min(left, 1 << 20))
+                    if not chunk:
+                        raise HttpError(400, "the body ended early")
+                    out.write(chunk)
+                    left -= len(chunk)
+        except BaseException:
+            os.unlink(path)
+            self.close_connection = True
+            raise
+        return path
+
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _handle
 
 
@@ -181,8 +220,11 @@ class Service:
     """One server on 127.0.0.1:`port` (0: a port the system picks)."""
 
     def __init__(self, name: str, port: int, router: Router, log: RequestLog,
-                 base_path: str = ""):
+                 base_path: str = "", max_body: int = MAX_BODY,
+                 spool_dir: Optional[str] = None):
         self.name = name
+        self.max_body = max_body
+        self.spool_dir = spool_dir
         self.router = router
         self.log = log
         try:

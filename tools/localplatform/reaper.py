@@ -1,0 +1,63 @@
+"""The local platform's reaper: ends what a killed platform leaves behind.
+
+    reaper.py STATE_DIR LABEL_VALUE
+
+Started by the platform in a session of its own, it reads lines from the
+platform on standard input: "+PGID" and "-PGID" as instance process groups
+start and end, "image NAME" for each image pulled, "done" when the platform
+has cleaned up itself. When its input ends without "done" (the platform was
+killed), it kills the process groups still listed, removes the containers
+carrying the platform's label and the images it pulled, and removes the
+state directory.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+LABEL = "zvelk.localplatform"
+PODMAN = ["podman", "--cgroup-manager=cgroupfs"]
+
+
+def main(argv) -> int:
+    state_dir, label = argv
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    groups, images = set(), set()
+    done = False
+    for raw in sys.stdin.buffer:
+        line = raw.decode("utf-8", "replace").strip()
+        if line == "done":
+            done = True
+        elif line.startswith("+") and line[1:].isdigit():
+            groups.add(int(line[1:]))
+        elif line.startswith("-") and line[1:].isdigit():
+            groups.discard(int(line[1:]))
+        elif line.startswith("image "):
+            images.add(line[6:])
+    if done:
+        return 0
+    for pgid in groups:
+        try:
+            os.killpg(pgid, signal.SIGKILL)
+        except OSError:
+            pass
+    if shutil.which("podman"):
+        r = subprocess.run([*PODMAN, "ps", "-aq", "--filter", f"label={LABEL}={label}"],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        ids = r.stdout.split()
+        if ids:
+            subprocess.run([*PODMAN, "rm", "--force", "--time", "0", *ids],
+                           stdin=subprocess.DEVNULL, capture_output=True)
+        if images:
+            subprocess.run([*PODMAN, "rmi", "--force", *sorted(images)],
+                           stdin=subprocess.DEVNULL, capture_output=True)
+    shutil.rmtree(state_dir, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
