@@ -7,13 +7,18 @@ new version rolled out by upgrade and restart, and the hub's refusals.
 
 from __future__ import annotations
 
+import io
+import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
+import tarfile
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 from pathlib import Path
 
@@ -21,6 +26,7 @@ import pytest
 
 from conftest import (BIN, CLIENT_ID, CLIENT_SECRET, CONSOLE_URL, PORTAL_URL, REPO, Result,
                       assert_no_secret, redact, unstamp)
+from dockerpeers import auth_registry, dockerd, open_registry  # noqa: F401
 from localplatform_proc import LocalPlatform
 
 EXAMPLE = REPO / "examples" / "hello-velk"
@@ -49,7 +55,7 @@ def zvelk(workspace):
     pointing at `platform`, its upload host in ZVELK_UP_HOST, in the test's
     HOME and working directory."""
 
-    def _run(platform, *args, input=None, timeout=20) -> Result:
+    def _run(platform, *args, input=None, timeout=20, env_extra=None) -> Result:
         env = {k: v for k, v in os.environ.items()
                if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
                and not k.startswith(("ZVELK_", "LC_"))}
@@ -57,6 +63,7 @@ def zvelk(workspace):
                     "LC_ALL": "C.UTF-8", "ZVELK_UP_HOST": platform.hosts["up"],
                     "ZVELK_CLIENT_ID": CLIENT_ID, "ZVELK_CLIENT_SECRET": CLIENT_SECRET,
                     "ZVELK_CONSOLE_URL": CONSOLE_URL, "ZVELK_PORTAL_URL": PORTAL_URL})
+        env.update(env_extra or {})
         args = ["--config", str(platform.hosts_file), *map(str, args)]
         proc = subprocess.run([str(BIN), *args], input=input.encode() if input else None,
                               stdin=None if input else subprocess.DEVNULL,
@@ -290,6 +297,193 @@ def test_requests_with_wrong_credentials_get_bad_token(start_platform, zvelk):
     assert unstamp(r.err).startswith(
         "Failed to fetch version for the app: 'signed-app', The velk app version does not "
         "exist, list all version by `zvelkctl version <app>`.\n")
+
+
+def deploy(zvelk, p, app, src, count=1) -> None:
+    """reg (unless there), build `src` as a new version, make it the
+    production version and run `count` instances."""
+    if app not in ok(zvelk(p, "list")).split():
+        ok(zvelk(p, "reg", app))
+    out = ok(zvelk(p, "version", app))
+    ver = len(re.findall(r"^version: ", out, re.M)) + 1
+    ok(zvelk(p, "build", app, "-f", src))
+    wait_for_version(zvelk, p, app, ver, "build success")
+    ok(zvelk(p, "version", app, "-c", "-v", ver))
+    if count:
+        ok(zvelk(p, "resize", app, "-n", count))
+
+
+def app_source(root: Path, run: str, **files) -> Path:
+    root.mkdir()
+    (root / "velk.yaml").write_text(f"run: {json.dumps(run)}\n")
+    for name, text in files.items():
+        (root / name).write_text(text)
+    return root
+
+
+@pytest.mark.parametrize("runtime, run, reason", [
+    ("process", 'echo "crashing: $VELK_APP $VELK_INSTANCE"; exit 3', "exited with status 3"),
+    ("process", 'echo "crashing: $VELK_APP $VELK_INSTANCE"; kill -KILL $$',
+     "ended by signal 9 (SIGKILL)"),
+    ("podman", 'echo "crashing: $VELK_APP $VELK_INSTANCE"; exit 3', "exited with status 3"),
+])
+def test_a_crashing_app_is_started_again_after_growing_pauses(start_platform, zvelk, workdir,
+                                                               runtime, run, reason):
+    # A pause long enough for `state` to see the container between runs.
+    first = {"process": 0.5, "podman": 2}[runtime]
+    p = start_platform("--restart-delay", str(first), runtime=runtime)
+    login_keys(zvelk, p)
+    deploy(zvelk, p, "crash-app", app_source(workdir / "src", run))
+    wait_until("the error in the state", lambda: re.fullmatch(
+        rf"instance 1\tv1\tM1C2\t\[error\] {re.escape(reason)}\n",
+        ok(zvelk(p, "state", "crash-app"))))
+
+    def two_restarts():
+        log = ok(zvelk(p, "log", "crash-app", "-d", "5"))
+        return log if f"{reason}; starting it again in {first * 2:g} s" in log else None
+    log = wait_until("the second restart", two_restarts)
+    assert re.search(rf"^\S+Z platform: instance 1 v1 {re.escape(reason)}; starting it again "
+                     rf"in {first:g} s$", log, re.M), log
+    assert len(re.findall(r"^\S+Z instance 1 v1: crashing: crash-app 1$", log, re.M)) >= 2, log
+    assert ok(zvelk(p, "stop", "crash-app")) == "instance 1\tv1\tM1C2\t[state] Stopped\n"
+    assert ok(zvelk(p, "state", "crash-app")) == "instance 1\tv1\tM1C2\t[state] Stopped\n"
+
+
+def test_a_container_cannot_read_the_users_or_other_apps_files(start_platform, zvelk,
+                                                                workdir, workspace):
+    p = start_platform(runtime="podman")
+    login_keys(zvelk, p)
+    deploy(zvelk, p, "other-app", EXAMPLE, count=0)
+    other = p.state_dir / "apps" / "other-app" / "v1" / "velk.yaml"
+    saved = workspace.home / ".zvelk" / ".digestauth"
+    assert other.is_file() and saved.is_file()
+    spy = ('for f in $TARGETS; do if cat "$f" >/dev/null 2>&1; then echo "read $f"; '
+           'else echo "hidden $f"; fi; done; exec sleep 600')
+    ok(zvelk(p, "reg", "spy-app"))
+    ok(zvelk(p, "env", "spy-app", "-s", "-v",
+             f"TARGETS={saved} {other} {p.state_dir}/run /velk/app/spy.sh"))
+    deploy(zvelk, p, "spy-app", app_source(workdir / "spy", "sh spy.sh", **{"spy.sh": spy}))
+
+    def report():
+        log = ok(zvelk(p, "log", "spy-app", "-d", "5"))
+        return log if "/velk/app/spy.sh" in log else None
+    log = wait_until("the spy's report", report)
+    for path in (saved, other, f"{p.state_dir}/run"):
+        assert f" instance 1 v1: hidden {path}\n" in log, log
+    assert " instance 1 v1: read /velk/app/spy.sh\n" in log, log
+
+
+def marker_processes(marker: str) -> list:
+    found = []
+    for d in Path("/proc").iterdir():
+        try:
+            if marker.encode() in (d / "cmdline").read_bytes():
+                found.append(d.name)
+        except OSError:
+            pass
+    return found
+
+
+@pytest.mark.parametrize("runtime", RUNTIMES)
+@pytest.mark.parametrize("how", ["stopped", "killed"])
+def test_the_platform_leaves_nothing_behind(start_platform, zvelk, workdir, runtime, how):
+    p = start_platform(runtime=runtime)
+    login_keys(zvelk, p)
+    # Each instance leaves a child of its own in the background.
+    marker = f"3{os.getpid() % 1000}.{time.time_ns() % 10**9}"
+    run = f"sleep {marker}1 & exec sleep {marker}2"
+    deploy(zvelk, p, "busy-app", app_source(workdir / "src", run), count=2)
+    # Two each (in podman also their client and the container's first process).
+    wait_until("the processes", lambda: len(marker_processes(marker)) >= 4)
+    if runtime == "podman":
+        assert len(containers(p).split()) == 2
+    if how == "stopped":
+        p.proc.terminate()
+        p.proc.wait(timeout=60)
+        assert p.proc.returncode == 0
+    else:
+        # Its instances end, and the reaper removes the rest.
+        p.proc.kill()
+        p.proc.wait(timeout=10)
+    wait_until("the processes to end", lambda: marker_processes(marker) == [], 30)
+    wait_until("the state directory to go", lambda: not p.state_dir.exists(), 30)
+    if runtime == "podman":
+        assert containers(p) == ""
+
+
+def test_a_start_removes_containers_of_dead_platforms_only(start_platform, workspace):
+    dead_pid = subprocess.Popen(["true"])
+    dead_pid.wait()
+    me = f"{os.getpid()}-{proc_start_time(os.getpid())}"
+    names = {}
+    for owner in (f"{dead_pid.pid}-1", me):
+        name = f"zvelk-e2e-leftover-{os.getpid()}-{len(names)}"
+        subprocess.run(["podman", "--cgroup-manager=cgroupfs", "create", "--name", name,
+                        "--label", f"zvelk.localplatform={owner}", "--rootfs", "/:O",
+                        "/bin/true"], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        names[owner] = name
+    try:
+        start_platform(runtime="podman")
+        left = subprocess.run(["podman", "ps", "-a", "--format", "{{.Names}}"],
+                              capture_output=True, text=True).stdout.split()
+        assert names[me] in left and names[f"{dead_pid.pid}-1"] not in left
+    finally:
+        subprocess.run(["podman", "rm", "--force", *names.values()], capture_output=True)
+
+
+def proc_start_time(pid: int) -> str:
+    return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[19]
+
+
+def busybox_rootfs() -> bytes:
+    """A root file system of Debian's static busybox and one page."""
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w") as tar:
+        tar.add("/bin/busybox", "bin/busybox")
+        page = b"hello from an image\n"
+        info = tarfile.TarInfo("www/index.html")
+        info.size, info.mode = len(page), 0o644
+        tar.addfile(info, io.BytesIO(page))
+    return buf.getvalue()
+
+
+def test_pushimage_journey_runs_the_image(start_platform, zvelk, dockerd):
+    if shutil.which("busybox") is None:
+        pytest.skip("busybox-static is not installed (scripts/install-deps.sh installs it)")
+    # The image's own command serves on HOST:PORT, which the platform sets.
+    image = f"zvbusybox{os.getpid()}"
+    cmd = json.dumps(["/bin/busybox", "sh", "-c",
+                      "exec /bin/busybox httpd -f -v -p $HOST:$PORT -h /www"])
+    query = urllib.parse.urlencode({"fromSrc": "-", "repo": image, "tag": "latest",
+                                    "changes": f"CMD {cmd}"})
+    status, body = dockerd.api("POST", f"/images/create?{query}", busybox_rootfs(),
+                               {"Content-Type": "application/x-tar"})
+    assert status == 200, body
+    p = start_platform(runtime="process", registry=True)
+    login_keys(zvelk, p)
+    ok(zvelk(p, "reg", "image-app"))
+    r = zvelk(p, "pushimage", "image-app", image, env_extra={"DOCKER_HOST": dockerd.host},
+              timeout=120)
+    assert r.rc == 0 and "Push image succeed" in r.out, r
+    wait_for_version(zvelk, p, "image-app", 1, "build success")
+    ok(zvelk(p, "version", "image-app", "-c", "-v", "1"))
+    ok(zvelk(p, "resize", "image-app", "-n", "1"))
+    url = access_url(zvelk, p, "image-app")
+
+    def page():
+        status, body = fetch(url + "/index.html")
+        return body if status == 200 else None
+    assert wait_until("the image to answer", page, 90) == "hello from an image\n"
+    log = ok(zvelk(p, "log", "image-app", "-d", "5"))
+    assert re.search(r"^\S+Z platform: instance 1 v1 pulls image 127\.0\.0\.1:\d+/velk/"
+                     r"image-app:push-\w+$", log, re.M), log
+    assert re.search(r"^\S+Z platform: instance 1 v1 started \(container ", log, re.M), log
+    pulled = re.search(r"pulls image (\S+)", log).group(1)
+    p.stop()
+    # The platform removed what it pulled.
+    r = subprocess.run(["podman", "image", "exists", pulled], stdin=subprocess.DEVNULL)
+    assert r.returncode == 1
+    assert containers(p) == ""
 
 
 BAD_SPECS = {

@@ -109,6 +109,12 @@ class StartError(Exception):
     pass
 
 
+class _Pull:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.done = False
+
+
 @dataclass
 class Spec:
     """What one instance runs."""
@@ -184,7 +190,7 @@ class Launcher:
         os.makedirs(self.run_dir, 0o700, exist_ok=True)
         self.authfile = ""  # the platform's credential for its registry
         self._lock = threading.Lock()
-        self._pulled = {}  # image -> threading.Lock held while it is pulled
+        self._pulled = {}  # image -> _Pull
         self._serial = 0
         self.runners = set()
 
@@ -220,9 +226,9 @@ class Launcher:
     def pull(self, spec: Spec) -> None:
         """Pulls an image of the registry once; instances of it wait."""
         with self._lock:
-            lock = self._pulled.setdefault(spec.image, threading.Lock())
-        with lock:
-            if getattr(lock, "done", False):
+            pull = self._pulled.setdefault(spec.image, _Pull())
+        with pull.lock:
+            if pull.done:
                 return
             if not self.authfile:
                 raise StartError("the platform has no image registry to pull from")
@@ -231,9 +237,10 @@ class Launcher:
                                 self.authfile, "--quiet", spec.image],
                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
             if r.returncode != 0:
+                last = r.stderr.strip().splitlines()
                 raise StartError(f"pulling {spec.image} failed: "
-                                 f"{r.stderr.strip().splitlines()[-1:] or r.returncode}")
-            lock.done = True
+                                 f"{last[-1] if last else r.returncode}")
+            pull.done = True
             self.reaper.image(spec.image)
 
     def shutdown(self) -> None:
@@ -247,7 +254,7 @@ class Launcher:
         if self.runtime != "none" and podman_available():
             remove_containers(lambda owner: owner == self.label)
             with self._lock:
-                images = [i for i, lock in self._pulled.items() if getattr(lock, "done", 0)]
+                images = [i for i, pull in self._pulled.items() if pull.done]
             if images:
                 subprocess.run([*PODMAN, "rmi", "--force", *images], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -338,8 +345,9 @@ class Runner:
                 began = time.time()
                 try:
                     proc, how = self._spawn()
-                except StartError as e:
-                    proc, reason = None, f"cannot start: {e}"
+                except Exception as e:  # noqa: BLE001 - the state shows why
+                    text = str(e) if isinstance(e, StartError) else repr(e)
+                    proc, reason = None, f"cannot start: {text}"
                     with self.cv:
                         self.state, self.error = "Restarting", reason
                 self.tried.set()
