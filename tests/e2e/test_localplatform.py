@@ -5,15 +5,20 @@ side of an image push, with and without a registry."""
 from __future__ import annotations
 
 import base64
+import io
 import json
 import re
 import shutil
 import socket
+import stat
 import subprocess
 import sys
+import tarfile
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
+from pathlib import Path
 
 import pytest
 
@@ -167,3 +172,180 @@ def test_registry_lets_in_only_the_push_token_and_the_report_makes_a_version(wor
         assert hub("/velks/dockerimage/state", report.encode())[0] == 404
     finally:
         p.stop()
+
+
+def member(name: str, kind: bytes = tarfile.REGTYPE, data: bytes = b"", link: str = "",
+           mode: int = 0o644):
+    info = tarfile.TarInfo(name)
+    info.type, info.linkname, info.mode, info.size = kind, link, mode, len(data)
+    return info, data
+
+
+def tar_of(*members) -> bytes:
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.PAX_FORMAT) as tar:
+        for info, data in members:
+            tar.addfile(info, io.BytesIO(data) if info.type == tarfile.REGTYPE else None)
+    return buf.getvalue()
+
+
+SPEC = member("velk.yaml", data=b"run: ./tool\n")
+HOSTILE = [
+    ("absolute name", [member("/etc/velk-x", data=b"x")], "/etc/velk-x is an absolute name"),
+    ("dot-dot", [member("a/../../x", data=b"x")], "a/../../x leads out of the tree (..)"),
+    ("symbolic link to an absolute path", [member("l", tarfile.SYMTYPE, link="/etc")],
+     "the symbolic link l -> /etc leads out of the tree"),
+    ("symbolic link upwards", [member("d/l", tarfile.SYMTYPE, link="../../x")],
+     "the symbolic link d/l -> ../../x leads out of the tree"),
+    ("hard link out", [member("h", tarfile.LNKTYPE, link="../x")],
+     "the hard link h -> ../x leads out of the tree"),
+    ("hard link to nothing unpacked", [member("h", tarfile.LNKTYPE, link="later"),
+                                       member("later", data=b"x")],
+     "the hard link h -> later names no file unpacked before it"),
+    ("write through a link", [member("sub", tarfile.DIRTYPE, mode=0o755),
+                              member("l", tarfile.SYMTYPE, link="sub"),
+                              member("l/x", data=b"x")],
+     "l/x would be written through the symbolic link l"),
+    ("duplicate name", [member("./velk.yaml", data=b"run: other\n")],
+     "velk.yaml appears twice"),
+    ("character device", [member("dev", tarfile.CHRTYPE)], "dev is a character device"),
+    ("block device", [member("disk", tarfile.BLKTYPE)], "disk is a block device"),
+    ("FIFO", [member("pipe", tarfile.FIFOTYPE)], "pipe is a FIFO"),
+]
+
+
+class Uploader:
+    """Uploads tar archives as new versions of one app, as the tool's build
+    does, and reads their build logs."""
+
+    def __init__(self, p: LocalPlatform, app: str):
+        self.p, self.app, self.hub = p, app, bearer_hub(p)
+        assert self.hub("/velks", f"velk={app}&acl_mode=2&desc=".encode()) == (200, b"")
+
+    def build(self, archive: bytes) -> tuple:
+        """(state, build log) of the new version."""
+        token = json.loads(self.hub(f"/velks/{self.app}/new")[1])["token"]
+        add_secret(token)
+        policy = json.loads(base64.urlsafe_b64decode(token.rsplit(":", 1)[1]))
+        key = policy["scope"].split(":", 1)[1]
+        boundary = "zvelk-e2e-boundary"
+        body = b"".join(
+            f'--{boundary}\r\nContent-Disposition: form-data; name="{k}"\r\n\r\n'.encode() +
+            v + b"\r\n" for k, v in (("token", token.encode()), ("key", key.encode()),
+                                     ("file", archive))) + f"--{boundary}--\r\n".encode()
+        status, reply = fetch(urllib.request.Request(
+            self.p.hosts["up"] + "/", data=body,
+            headers={"Content-Type": f"multipart/form-data; boundary={boundary}"}))
+        assert status == 200, reply
+        deadline = time.time() + 15
+        while True:
+            images = json.loads(self.hub(f"/velks/{self.app}/imageinfo")[1])["images"]
+            state, ver = images[-1]["state"], images[-1]["version"]
+            if state != 0 or time.time() > deadline:
+                break
+            time.sleep(0.1)
+        log_url = json.loads(self.hub(f"/velks/{self.app}/buildlog?version={ver}")[1])["log_url"]
+        return state, fetch(urllib.request.Request(log_url))[1].decode(), ver
+
+
+def test_hostile_archives_fail_the_build_with_the_reason(workspace):
+    p = LocalPlatform(workspace.root, "--build-seconds", "0")
+    try:
+        assert stat.S_IMODE(p.state_dir.stat().st_mode) == 0o700
+        up = Uploader(p, "hostile-app")
+        for case, members, why in HOSTILE:
+            state, log, ver = up.build(tar_of(SPEC, *members))
+            assert (state, log.splitlines()[-1]) == (1, f"Build failed: {why}."), (case, log)
+            assert not (p.state_dir / "apps" / "hostile-app" / f"v{ver}").exists(), case
+        assert not Path("/etc/velk-x").exists()
+
+        # Accepted: links inside the tree, hard links to files before them;
+        # setuid and setgid bits are dropped.
+        state, log, ver = up.build(tar_of(
+            SPEC, member("tool", data=b"#!/bin/sh\n", mode=0o6755),
+            member("lib", tarfile.DIRTYPE, mode=0o700), member("lib/a", data=b"a", mode=0o600),
+            member("here", tarfile.SYMTYPE, link="lib/a"),
+            member("lib/up", tarfile.SYMTYPE, link="../tool"),
+            member("same", tarfile.LNKTYPE, link="lib/a")))
+        assert state == 2, log
+        assert "  tool (10 bytes, setuid/setgid bits dropped)\n" in log, log
+        tree = p.state_dir / "apps" / "hostile-app" / f"v{ver}"
+        modes = {f: stat.S_IMODE((tree / f).lstat().st_mode) for f in ("tool", "lib", "lib/a")}
+        assert modes == {"tool": 0o755, "lib": 0o755, "lib/a": 0o644}
+        assert (tree / "here").read_text() == "a" and (tree / "same").read_text() == "a"
+    finally:
+        p.stop()
+    assert not p.state_dir.exists()
+
+
+def test_archive_caps_on_entries_and_size(tmp_path):
+    sys.path.insert(0, str(PLATFORM.parent))
+    try:
+        import archive
+    finally:
+        sys.path.remove(str(PLATFORM.parent))
+    path = tmp_path / "a.tar"
+    path.write_bytes(tar_of(SPEC, member("a", data=b"123456"), member("b", data=b"1")))
+    for caps, why in [({"max_entries": 2}, "the archive holds more than 2 entries"),
+                      ({"max_total": 15}, "the files add up to more than 15 bytes")]:
+        with pytest.raises(archive.Refused, match=f"^{why}$"):
+            archive.unpack(str(path), str(tmp_path / "out"), **caps)
+        assert not (tmp_path / "out").exists()
+    assert archive.unpack(str(path), str(tmp_path / "out"), max_entries=3, max_total=19)[-1] \
+        == "Unpacked 3 entries, 19 bytes of files."
+
+
+def raw_request(origin: str, head: str) -> bytes:
+    """Sends a request head (no body) and returns the reply's status line
+    and body."""
+    host, port = origin.split("//")[1].split("/")[0].split(":")
+    with socket.create_connection((host, int(port)), timeout=20) as s:
+        s.sendall(head.encode() + b"\r\n")
+        s.shutdown(socket.SHUT_WR)
+        reply = b""
+        while chunk := s.recv(65536):
+            reply += chunk
+    status, _, rest = reply.partition(b"\r\n")
+    return status + b" " + rest.partition(b"\r\n\r\n")[2]
+
+
+def test_request_lengths_the_platform_refuses(workspace):
+    p = LocalPlatform(workspace.root)
+    try:
+        cases = [
+            ("velkhub", "abc", b'HTTP/1.1 400 Bad Request {"error":"invalid Content-Length"}'),
+            ("velkhub", "-5", b'HTTP/1.1 400 Bad Request {"error":"invalid Content-Length"}'),
+            ("up", "1e3", b'HTTP/1.1 400 Bad Request {"error":"invalid Content-Length"}'),
+            ("velkhub", str((256 << 20) + 1),
+             b'HTTP/1.1 413 Request Entity Too Large {"error":"request body too large"}'),
+            # The upload endpoint takes up to 2 GiB: this one it starts reading.
+            ("up", str((256 << 20) + 1),
+             b'HTTP/1.1 400 Bad Request {"error":"the body ended early"}'),
+            ("up", str((2 << 30) + 1),
+             b'HTTP/1.1 413 Request Entity Too Large {"error":"request body too large"}'),
+        ]
+        for service, length, want in cases:
+            got = raw_request(p.hosts[service], f"POST /x HTTP/1.1\r\nHost: a\r\n"
+                                                f"Content-Length: {length}\r\n")
+            assert got == want, (service, length)
+        # A spooled body that was refused leaves no file behind.
+        assert list((p.state_dir / "uploads").iterdir()) == []
+    finally:
+        p.stop()
+
+
+@pytest.mark.parametrize("to_minute, end", [
+    (-2, "the start of the to minute"),  # a complete minute: not included
+    (-1, "the start of the to minute"),
+    (0, "now"),  # the current minute: up to now
+    (3, "now"),
+])
+def test_a_log_window_ends_before_a_complete_to_minute_or_now(to_minute, end):
+    sys.path.insert(0, str(PLATFORM.parent))
+    try:
+        import runlogs
+    finally:
+        sys.path.remove(str(PLATFORM.parent))
+    now = 1_700_000_000 + 37.5  # 37.5 s into a minute
+    to = now - 37.5 + 60 * to_minute
+    assert runlogs.window_end(to, now) == (to if end.startswith("the start") else now + 1)
