@@ -212,6 +212,8 @@ class Demo:
                   "login", creds["access key"], creds["secret key"])
         self.step("Register an app", "reg", APP, "-d", "my first velk app",
                   expect=[rf"^Velk name:\t {APP}$"])
+        self.step("Set an environment variable for its instances", "env", APP, "-s", "-v",
+                  "TZ=UTC", expect=[r"^Succeed\.$"])
         self.step(f"Upload {EXAMPLE} (a small HTTP server, with its velk.yaml) as a new version",
                   "build", APP, "-f", EXAMPLE, "-d", "first version",
                   expect=[r"^Upload velk app succeed"])
@@ -223,7 +225,8 @@ class Demo:
         self.step("Run two instances", "resize", APP, "-n", "2",
                   expect=[r"^Succeed\.$", running.format(1, 1), running.format(2, 1)])
         info = self.step("Show the app's details, with the address to call", "info", APP,
-                         expect=[r"^Instance num:\t 2$", r"^Access url:\t http://127"])
+                         expect=[r"^Instance num:\t 2$", r"^Access url:\t http://127",
+                                 r"^\t TZ = UTC$"])
         url = re.search(r"^Access url:\t (\S+)$", info, re.M).group(1)
         self.call(url, "Call the app: the two instances answer in turn",
                   "Hello from velk! version 1")

@@ -10,13 +10,17 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev zlib1g-dev
   libgtest-dev googletest
   python3 python3-pytest python3-pytest-xdist
+  # The local platform reads velk.yaml with it.
+  python3-yaml
   mandoc man-db
   # The zsh completion script is tested in a real zsh.
   zsh
   clang-format clang-14 libclang-rt-14-dev
   curl
-  # Real peers of pushimage's end-to-end tests.
-  podman docker-registry docker.io apache2-utils
+  # Real peers of pushimage's end-to-end tests; podman also runs the local
+  # platform's containers, and the static busybox makes a runnable image
+  # offline for its tests.
+  podman docker-registry docker.io apache2-utils busybox-static
   # The throwaway CA of the TLS end-to-end tests.
   openssl
   # The benchmarks (bench/run.py).
