@@ -10,7 +10,7 @@ command is printed with its output; the secret key is masked wherever a
 command line shows it. The platform is stopped on every way out.
 
 Exit status 0 only when every step did what it should.
-Usage: demo.py path/to/zvelkctl
+Usage: demo.py [--runtime process|podman] path/to/zvelkctl
 """
 
 from __future__ import annotations
@@ -255,17 +255,21 @@ class Demo:
 
 
 def main() -> int:
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    asked = None
+    if len(args) == 3 and args[0] == "--runtime" and args[1] in ("process", "podman"):
+        asked, args = args[1], args[2:]
+    if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    tool = os.path.abspath(sys.argv[1])
+    tool = os.path.abspath(args[0])
 
     def on_term(signum, frame):
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGTERM, on_term)
     signal.signal(signal.SIGHUP, on_term)
-    runtime, why = choose_runtime()
+    runtime, why = (asked, "as asked") if asked else choose_runtime()
     print(f"Instances run with the {runtime} runtime: {why}.\n", flush=True)
     tmp = Path(tempfile.mkdtemp(prefix="zvelk-demo-"))
     demo = Demo(tool, tmp, runtime)

@@ -503,29 +503,27 @@ BAD_SPECS = {
 }
 
 
-@pytest.mark.parametrize("case", [*BAD_SPECS, "folder is a link"])
-def test_failed_build_says_why_in_its_log(start_platform, zvelk, workdir, case):
-    p = start_platform()
+def test_failed_builds_say_why_in_their_logs(start_platform, zvelk, workdir):
+    p = start_platform("--build-seconds", "0")
     login_keys(zvelk, p)
     ok(zvelk(p, "reg", "broken-app"))
-    src = workdir / "src"
-    src.mkdir()
-    (src / "main.py").write_text("print('hi')\n")
-    if case in BAD_SPECS:
-        text, why = BAD_SPECS[case]
+    cases = [(case, text, f"Build failed: {why}") for case, (text, why) in BAD_SPECS.items()]
+    # The tool reads velk.yaml through the link but archives the link itself
+    # under its absolute name, which the platform refuses.
+    cases.append(("folder is a link", "run: ./main.py\n",
+                  f"Build failed: {workdir}/link is an absolute name."))
+    os.symlink("src", workdir / "link")
+    for ver, (case, text, why) in enumerate(cases, 1):
+        src = workdir / "src"
+        shutil.rmtree(src, ignore_errors=True)
+        src.mkdir()
+        (src / "main.py").write_text("print('hi')\n")
         (src / "velk.yaml").write_text(text)
-        folder, why = "src", f"Build failed: {why}"
-    else:
-        # The tool reads velk.yaml through the link but archives the link
-        # itself under its absolute name, which the platform refuses.
-        (src / "velk.yaml").write_text("run: ./main.py\n")
-        os.symlink("src", workdir / "link")
-        folder, why = str(workdir / "link"), f"Build failed: {workdir}/link is an absolute name."
-    ok(zvelk(p, "build", "broken-app", "-f", folder))
-    out = wait_for_version(zvelk, p, "broken-app", 1, "build failed")
-    assert "state: build failed\n" in out, out
-    log = ok(zvelk(p, "log", "broken-app", "-b", "-v", "1"))
-    assert why in log.splitlines()[-1], log
+        ok(zvelk(p, "build", "broken-app", "-f", "link" if case == "folder is a link" else "src"))
+        out = wait_for_version(zvelk, p, "broken-app", ver, "build failed")
+        assert "state: build failed\n" in out, (case, out)
+        log = ok(zvelk(p, "log", "broken-app", "-b", "-v", ver))
+        assert why in log.splitlines()[-1], (case, log)
     r = zvelk(p, "version", "broken-app", "-c", "-v", "1")
     assert unstamp(r.err).startswith("Failed to change velk app version: 'broken-app', "
                                      "Invalid velk app version supplied.\n")
@@ -650,7 +648,9 @@ def test_the_demo_walks_the_deploy_journey(workspace):
         pytest.skip("the loopback table's ports are in use")
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZVELK_")}
     env["TMPDIR"] = str(workspace.tmp)
-    r = subprocess.run([sys.executable, str(REPO / "scripts" / "demo.py"), str(BIN)],
+    # The process runtime: the podman runtime has a journey of its own above.
+    r = subprocess.run([sys.executable, str(REPO / "scripts" / "demo.py"), "--runtime",
+                        "process", str(BIN)],
                        capture_output=True, text=True, env=env, timeout=180,
                        stdin=subprocess.DEVNULL)
     # The platform prints the demo secrets once; keep them out of reports.
@@ -662,7 +662,7 @@ def test_the_demo_walks_the_deploy_journey(workspace):
     # Every command line masks the secret key; only the banner shows it.
     assert r.stdout.count(secret.group(1)) == 1
     assert "$ zvelkctl --local login " in out and " '********'\n" in out
-    assert re.match(r"Instances run with the (podman|process) runtime: ", out), out
+    assert out.startswith("Instances run with the process runtime: as asked.\n"), out
     for text in ("state: build success\n", "Set production version for hello-velk succeed.\n",
                  "Succeed.\n", "Hello from velk! version 1, instance 1\n",
                  "Hello from velk! version 1, instance 2\n",
