@@ -217,6 +217,12 @@ def test_deploy_journey(start_platform, zvelk, workspace, runtime):
     log = ok(zvelk(p, "log", "hello-velk", "-d", "5"))
     first = started_lines(log)
     assert set(first) == {1, 2}, log
+    if runtime == "podman":
+        # The flavour M1C2: 1 GiB and two CPUs, as far as the machine has them.
+        limits = subprocess.run(["podman", "inspect", "--format",
+                                 "{{.HostConfig.Memory}} {{.HostConfig.NanoCpus}}", first[1]],
+                                capture_output=True, text=True).stdout
+        assert limits == f"{1 << 30} {min(2, os.cpu_count()) * 10**9}\n"
     for i in (1, 2):
         assert re.search(rf"^\S+Z instance {i} v1: listening on \S+$", log, re.M), log
         assert re.search(rf'^\S+Z instance {i} v1: "GET / HTTP/1.1" 200 -$', log, re.M), log

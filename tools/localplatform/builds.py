@@ -217,7 +217,7 @@ class Builds:
         began = time.time()
         lines = [f"Unpacking into {dest}:"]
         try:
-            os.makedirs(os.path.dirname(dest), 0o700, exist_ok=True)
+            os.makedirs(os.path.dirname(dest), 0o755, exist_ok=True)
             lines += unpack(archive, dest)
             run, env, spec_lines = read_spec(os.path.join(dest, "velk.yaml"))
             lines += spec_lines
@@ -241,6 +241,10 @@ class Builds:
             if outcome == BUILD_SUCCESS:
                 v.path, v.run, v.env = dest, run, env
             v.status = outcome
+            app = self.state.apps.get(app_name)
+            if app is None or app.versions.get(v.number) is not v:
+                # The app or the version was removed while it was built.
+                shutil.rmtree(dest, ignore_errors=True)
 
     def add_log(self, app_name: str, v: Version) -> None:
         with self._lock:
