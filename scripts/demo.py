@@ -52,7 +52,8 @@ def choose_runtime() -> tuple:
         return "process", "podman did not start a test container within 120 seconds"
     if r.returncode != 0:
         lines = r.stderr.strip().splitlines()
-        return "process", f"podman cannot start a container here ({lines[-1] if lines else r.returncode})"
+        last = lines[-1] if lines else r.returncode
+        return "process", f"podman cannot start a container here ({last})"
     return "podman", "podman can start containers here"
 
 
