@@ -172,6 +172,7 @@ def containers(p) -> str:
                           text=True, stdin=subprocess.DEVNULL).stdout
 
 
+@pytest.mark.runtimes
 @pytest.mark.parametrize("runtime", RUNTIMES)
 def test_deploy_journey(start_platform, zvelk, workspace, runtime):
     p = start_platform(runtime=runtime)
@@ -327,6 +328,7 @@ def app_source(root: Path, run: str, **files) -> Path:
     return root
 
 
+@pytest.mark.runtimes
 @pytest.mark.parametrize("runtime, run, reason", [
     ("process", 'echo "crashing: $VELK_APP $VELK_INSTANCE"; exit 3', "exited with status 3"),
     ("process", 'echo "crashing: $VELK_APP $VELK_INSTANCE"; kill -KILL $$',
@@ -355,6 +357,7 @@ def test_a_crashing_app_is_started_again_after_growing_pauses(start_platform, zv
     assert ok(zvelk(p, "state", "crash-app")) == "instance 1\tv1\tM1C2\t[state] Stopped\n"
 
 
+@pytest.mark.runtimes
 def test_a_container_cannot_read_the_users_or_other_apps_files(start_platform, zvelk,
                                                                 workdir, workspace):
     p = start_platform(runtime="podman")
@@ -390,6 +393,7 @@ def marker_processes(marker: str) -> list:
     return found
 
 
+@pytest.mark.runtimes
 @pytest.mark.parametrize("runtime", RUNTIMES)
 @pytest.mark.parametrize("how", ["stopped", "killed"])
 def test_the_platform_leaves_nothing_behind(start_platform, zvelk, workdir, runtime, how):
@@ -417,6 +421,7 @@ def test_the_platform_leaves_nothing_behind(start_platform, zvelk, workdir, runt
         assert containers(p) == ""
 
 
+@pytest.mark.runtimes
 def test_a_start_removes_containers_of_dead_platforms_only(start_platform, workspace):
     dead_pid = subprocess.Popen(["true"])
     dead_pid.wait()
@@ -453,6 +458,7 @@ def busybox_rootfs() -> bytes:
     return buf.getvalue()
 
 
+@pytest.mark.runtimes
 def test_pushimage_journey_runs_the_image(start_platform, zvelk, dockerd):
     if shutil.which("busybox") is None:
         pytest.skip("busybox-static is not installed (scripts/install-deps.sh installs it)")
