@@ -288,6 +288,7 @@ class Runner:
         self.container = ""
         self.port = 0
         self.tried = threading.Event()  # the first start has been tried
+        self._stopper: Optional[threading.Thread] = None  # removes the container
         self.thread = threading.Thread(target=self._loop, daemon=True,
                                        name=f"{spec.app} {spec.who}")
 
@@ -321,8 +322,9 @@ class Runner:
 
     def _end(self, proc: subprocess.Popen, container: str) -> None:
         if container:
-            threading.Thread(target=_stop_container, args=(proc, container),
-                             daemon=True).start()
+            self._stopper = threading.Thread(target=_stop_container, args=(proc, container),
+                                             daemon=True)
+            self._stopper.start()
         else:
             _killpg(proc.pid, signal.SIGTERM)
 
@@ -334,6 +336,9 @@ class Runner:
             if proc is not None:
                 _killpg(proc.pid, signal.SIGKILL)
             self.thread.join(10)
+        if self._stopper is not None:
+            # Until podman has removed the container, not just stopped it.
+            self._stopper.join(10)
 
     # The loop -------------------------------------------------------------
 
