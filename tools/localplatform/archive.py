@@ -61,18 +61,19 @@ def unpack(archive_path: str, dest: str, max_entries: int = MAX_ENTRIES,
     Returns the log lines of what was done; raises Refused (with `dest`
     removed again) when a rule is broken."""
     os.mkdir(dest, 0o755)
-    try:
-        return _unpack(archive_path, dest, max_entries, max_total)
-    except Refused:
-        shutil.rmtree(dest, ignore_errors=True)
-        raise
-    except (tarfile.TarError, OSError, EOFError) as e:
-        shutil.rmtree(dest, ignore_errors=True)
-        raise Refused(f"the archive cannot be unpacked: {e}")
-
-
-def _unpack(archive_path: str, dest: str, max_entries: int, max_total: int) -> list:
     lines = []
+    try:
+        return _unpack(archive_path, dest, max_entries, max_total, lines)
+    except (Refused, tarfile.TarError, OSError, EOFError) as e:
+        shutil.rmtree(dest, ignore_errors=True)
+        refused = e if isinstance(e, Refused) else \
+            Refused(f"the archive cannot be unpacked: {e}")
+        refused.lines = lines  # what was unpacked (and removed again) before
+        raise refused
+
+
+def _unpack(archive_path: str, dest: str, max_entries: int, max_total: int,
+            lines: list) -> list:
     seen = set()
     links = set()  # symbolic links unpacked so far
     files = set()  # regular files unpacked so far (hard link targets)

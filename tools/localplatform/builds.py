@@ -224,6 +224,7 @@ class Builds:
             outcome, result = BUILD_SUCCESS, ["Build succeeded."]
         except Refused as e:
             shutil.rmtree(dest, ignore_errors=True)
+            lines += getattr(e, "lines", [])
             run, env = "", {}
             outcome, result = BUILD_FAILED, [f"Build failed: {e}."]
         except Exception as e:  # a fault of the platform; the build log says so
