@@ -439,7 +439,10 @@ def test_a_start_removes_containers_of_dead_platforms_only(start_platform, works
                               capture_output=True, text=True).stdout.split()
         assert names[me] in left and names[f"{dead_pid.pid}-1"] not in left
     finally:
-        subprocess.run(["podman", "rm", "--force", *names.values()], capture_output=True)
+        # One by one: a platform of the other worker may be removing the
+        # dead one at the same time, which would fail a call for both.
+        for name in names.values():
+            subprocess.run(["podman", "rm", "--force", name], capture_output=True)
 
 
 def proc_start_time(pid: int) -> str:
