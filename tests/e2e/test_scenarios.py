@@ -442,7 +442,10 @@ def test_a_start_removes_containers_of_dead_platforms_only(start_platform, works
         # One by one: a platform of the other worker may be removing the
         # dead one at the same time, which would fail a call for both.
         for name in names.values():
-            subprocess.run(["podman", "rm", "--force", name], capture_output=True)
+            for _ in range(5):
+                subprocess.run(["podman", "rm", "--force", name], capture_output=True)
+                if subprocess.run(["podman", "container", "exists", name]).returncode == 1:
+                    break
 
 
 def proc_start_time(pid: int) -> str:

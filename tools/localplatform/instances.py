@@ -268,11 +268,22 @@ def remove_containers(chosen) -> int:
                        stdin=subprocess.DEVNULL, capture_output=True, text=True)
     ids = [cid for cid, _, owner in (line.partition(" ") for line in r.stdout.splitlines())
            if cid and chosen(owner)]
-    if ids:
-        subprocess.run([*PODMAN, "rm", "--force", "--time", "0", *ids],
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+    remove_each(ids)
     return len(ids)
+
+
+def remove_each(ids: list) -> None:
+    """Removes containers, each with a call of its own (in parallel): given
+    a name that is gone already, `podman rm --force` removes none of the
+    others and still succeeds."""
+    threads = [threading.Thread(target=subprocess.run, args=(
+        [*PODMAN, "rm", "--force", "--time", "0", cid],),
+        kwargs={"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+                "stderr": subprocess.DEVNULL}) for cid in ids]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
 
 
 class Runner:

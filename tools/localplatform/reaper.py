@@ -48,9 +48,10 @@ def main(argv) -> int:
     if shutil.which("podman"):
         r = subprocess.run([*PODMAN, "ps", "-aq", "--filter", f"label={LABEL}={label}"],
                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        ids = r.stdout.split()
-        if ids:
-            subprocess.run([*PODMAN, "rm", "--force", "--time", "0", *ids],
+        # One call per container: given one that is gone already,
+        # `podman rm --force` would remove none of the others.
+        for cid in r.stdout.split():
+            subprocess.run([*PODMAN, "rm", "--force", "--time", "0", cid],
                            stdin=subprocess.DEVNULL, capture_output=True)
         if images:
             subprocess.run([*PODMAN, "rmi", "--force", *sorted(images)],
