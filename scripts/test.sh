@@ -4,10 +4,7 @@
 # platform, on both cores), then the same tests on an AddressSanitizer +
 # UndefinedBehaviorSanitizer build with clang, whose objects also make the
 # fuzz targets: each runs a few seconds over its seed corpus. Both compilers'
-# warnings are errors here, not in a plain build. The tests that run apps as
-# real processes and containers of the local platform (marker "runtimes")
-# test that Python platform, the same under either build: they run once,
-# with the release build.
+# warnings are errors here, not in a plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +12,7 @@ bash scripts/install-deps.sh
 bash scripts/format.sh --check
 
 run_suite() {
-  local dir=$1 cxx=$2 select=$3; shift 3
+  local dir=$1 cxx=$2; shift 2
   # CMake cannot change the compiler of an existing cache: start afresh.
   if [ -f "$dir/CMakeCache.txt" ] &&
     ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$cxx")" "$dir/CMakeCache.txt"; then
@@ -25,14 +22,13 @@ run_suite() {
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
   ninja -C "$dir"
   (cd "$dir" && ctest --output-on-failure -j2)
-  ZVELKCTL_BIN="$PWD/$dir/zvelkctl" /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 2 \
-    -m "$select" tests/e2e
+  ZVELKCTL_BIN="$PWD/$dir/zvelkctl" /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 2 tests/e2e
 }
 
 echo "== release build (g++)"
-run_suite build g++ "" -DCMAKE_BUILD_TYPE=Release
+run_suite build g++ -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build (clang)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-asan clang++-14 "not runtimes" -DCMAKE_BUILD_TYPE=Debug -DZVELK_SANITIZE=ON -DZVELK_FUZZ=ON
+run_suite build-asan clang++-14 -DCMAKE_BUILD_TYPE=Debug -DZVELK_SANITIZE=ON -DZVELK_FUZZ=ON
 echo "== fuzz targets, 5 s each"
 FUZZ_BUILD=build-asan FUZZ_KEEP_CONFIG=1 bash scripts/fuzz.sh 5
