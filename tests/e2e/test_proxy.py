@@ -263,3 +263,77 @@ def test_docker_on_a_unix_socket_never_uses_a_proxy(run, platform, proxy, home, 
     assert r.rc != 0
     assert docker.targets()[0] == "GET /v1.20/images/json?filter=tiny%3Alatest"
     assert proxy.lines == []
+
+
+# --------------------------------------------------------------------------
+# The update's download programs
+
+FILE = "zvelkctl-linux-386"
+PROXY_NAMES = ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+               "ALL_PROXY", "no_proxy", "NO_PROXY"]
+
+
+def recording_tool(bindir: Path, name: str) -> None:
+    """A program that records its exported proxy variables and its
+    arguments, then fails (so that the next method runs)."""
+    p = bindir / name
+    p.write_text('#!/bin/sh\nexport -p > "$0.env"\n'
+                 'for a in "$@"; do printf \'%s\\n\' "$a"; done > "$0.args"\nexit 1\n')
+    p.chmod(0o755)
+
+
+def proxy_vars(bindir: Path, name: str) -> dict:
+    found = {}
+    for line in (bindir / f"{name}.env").read_text().splitlines():
+        m = re.fullmatch(r"export (\w+)='(.*)'", line)
+        if m and m.group(1) in PROXY_NAMES:
+            found[m.group(1)] = m.group(2)
+    return found
+
+
+@pytest.mark.parametrize("site,env,want", [
+    ("invalid",
+     lambda p: {"HTTP_PROXY": f"user:{PROXY_PASSWORD}@127.0.0.1:{p.port}",
+                "http_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9",
+                "ALL_PROXY": "http://127.0.0.1:9", "NO_PROXY": "other.invalid"},
+     lambda p: {"http_proxy": f"http://user:{PROXY_PASSWORD.replace('!', '%21')}"
+                              f"@127.0.0.1:{p.port}"}),
+    ("invalid", lambda p: {"http_proxy": p.url}, lambda p: {"http_proxy": p.url}),
+    ("0.0.0.0", lambda p: {"HTTP_PROXY": p.url, "no_proxy": "0.0.0.0/8"}, lambda p: {}),
+    ("127.0.0.1", lambda p: {"HTTP_PROXY": p.url, "ALL_PROXY": p.url}, lambda p: {}),
+], ids=["chosen-one-only", "lower-case", "excluded", "loopback"])
+def test_download_programs_get_the_chosen_proxy_in_their_environment(
+        run, platform, proxy, workspace, site, env, want):
+    tools = workspace.root / "bin"
+    tools.mkdir()
+    recording_tool(tools, "curl")
+    recording_tool(tools, "wget")
+    host = invalid_host(platform, "site") if site == "invalid" else f"{site}:{platform.site.port}"
+    platform.site.on("GET", f"/{FILE}?stat", json={"hash": "published"})
+    platform.site.on("GET", f"/{FILE}", status=404)
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools),
+                                            "ZVELK_HOSTING_SITE": f"http://{host}/", **env(proxy)})
+    assert r.rc == 1  # the built-in download is refused too
+    for tool in ("curl", "wget"):
+        assert proxy_vars(tools, tool) == want(proxy)
+        args = (tools / f"{tool}.args").read_text()
+        assert PROXY_PASSWORD not in args and f":{proxy.port}" not in args
+
+
+@pytest.mark.parametrize("program", ["curl", "wget"])
+def test_real_download_programs_go_through_the_proxy(run, platform, proxy, workspace, workdir,
+                                                     program):
+    tools = workspace.root / "bin"
+    tools.mkdir()
+    (tools / program).symlink_to(shutil.which(program))
+    served = b"the new tool"
+    digest = hashlib.sha1(served).digest()
+    etag = base64.urlsafe_b64encode(b"\x16" + digest).decode()
+    site = f"http://{invalid_host(platform, 'site')}/"
+    platform.site.on("GET", f"/{FILE}?stat", json={"hash": etag})
+    platform.site.on("GET", f"/{FILE}", body=served)
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools), "ZVELK_HOSTING_SITE": site,
+                                            "HTTP_PROXY": proxy.url})
+    assert r.rc == 0, r
+    assert (workdir / FILE).read_bytes() == served
+    assert proxy.lines == [f"GET {site}{FILE}?stat HTTP/1.1", f"GET {site}{FILE} HTTP/1.1"]
