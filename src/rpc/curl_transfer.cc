@@ -113,8 +113,8 @@ std::string Transfer::redirectUrl() const {
   return url;
 }
 
-void Transfer::releaseBody() {
-  if (reqBody_) {
+void Transfer::releaseSentBody() {
+  if (reqBody_ && bodySent_) {
     reqBody_->close();
     reqBody_.reset();
   }
@@ -211,7 +211,10 @@ void Transfer::close() {
     api_.slistFreeAll(headers_);
     headers_ = nullptr;
   }
-  releaseBody();
+  if (reqBody_) {
+    reqBody_->close();
+    reqBody_.reset();
+  }
   buf_.clear();
   buf_.shrink_to_fit();
   off_ = 0;

@@ -52,8 +52,9 @@ class Transfer {
   /// Hands the request body back (null when there was none), for sending
   /// it again; the transfer must not run any more.
   std::unique_ptr<Body> takeBody() { return std::move(reqBody_); }
-  /// Closes the request body once it is no longer needed.
-  void releaseBody();
+  /// Closes the request body once it has gone out in full; one the server
+  /// answered before reading it all stays until the transfer ends.
+  void releaseSentBody();
 
   /// Reply body bytes as in Body::read; blocks until some arrive.
   util::Result<size_t> read(char* buf, size_t n);

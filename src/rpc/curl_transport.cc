@@ -348,7 +348,7 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
       location = t->redirectUrl();
     }
     if (location.empty()) {
-      t->releaseBody();
+      t->releaseSentBody();
       auto resp = std::make_unique<Response>();
       resp->status = t->status();
       resp->statusText = std::to_string(resp->status) + " " + reasonPhrase(resp->status);

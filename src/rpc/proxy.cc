@@ -185,10 +185,9 @@ bool entryMatches(std::string_view entry, const Target& t) {
   if (name.empty()) {
     return false;
   }
-  return t.name == name ||
-         (t.name.size() > name.size() && t.name.compare(t.name.size() - name.size(), name.size(),
-                                                        name) == 0 &&
-          t.name[t.name.size() - name.size() - 1] == '.');
+  return t.name == name || (t.name.size() > name.size() &&
+                            t.name.compare(t.name.size() - name.size(), name.size(), name) == 0 &&
+                            t.name[t.name.size() - name.size() - 1] == '.');
 }
 
 bool excluded(const Target& t, const EnvLookup& env) {

@@ -92,15 +92,17 @@ TEST(ProxyForTest, UnusableValuesNameTheVariableAndHideThePassword) {
       {"https_proxy", "socks4://proxy:1080",
        "https_proxy: unsupported scheme \"socks4\" (use http, https or socks5) in proxy URL "
        "\"socks4://proxy:1080\""},
-      {"HTTP_PROXY", "socks5h://proxy", "HTTP_PROXY: unsupported scheme \"socks5h\" (use http, "
-                                        "https or socks5) in proxy URL \"socks5h://proxy\""},
+      {"HTTP_PROXY", "socks5h://proxy",
+       "HTTP_PROXY: unsupported scheme \"socks5h\" (use http, "
+       "https or socks5) in proxy URL \"socks5h://proxy\""},
       {"HTTP_PROXY", "http://", "HTTP_PROXY: no host in proxy URL \"http://\""},
       {"HTTP_PROXY", "http://u:secret@:8080",
        "HTTP_PROXY: no host in proxy URL \"http://u:***@:8080\""},
       {"HTTP_PROXY", "u:secret@proxy:http",
        "HTTP_PROXY: invalid port \"http\" in proxy URL \"u:***@proxy:http\""},
       {"HTTP_PROXY", "proxy:0", "HTTP_PROXY: invalid port \"0\" in proxy URL \"proxy:0\""},
-      {"HTTP_PROXY", "proxy:65536", "HTTP_PROXY: invalid port \"65536\" in proxy URL \"proxy:65536\""},
+      {"HTTP_PROXY", "proxy:65536",
+       "HTTP_PROXY: invalid port \"65536\" in proxy URL \"proxy:65536\""},
       {"HTTP_PROXY", "proxy:", "HTTP_PROXY: invalid port \"\" in proxy URL \"proxy:\""},
       {"HTTP_PROXY", "http://fd00::1:80",
        "HTTP_PROXY: IPv6 address without brackets in proxy URL \"http://fd00::1:80\""},
@@ -109,7 +111,7 @@ TEST(ProxyForTest, UnusableValuesNameTheVariableAndHideThePassword) {
   };
   for (const Case& c : cases) {
     std::string url = c.variable[4] == 'S' || c.variable[4] == 's' ? "https://hub.invalid/"
-                                                                     : "http://hub.invalid/";
+                                                                   : "http://hub.invalid/";
     util::Result<ProxyChoice> r = pick(url, {{c.variable, c.value}});
     ASSERT_FALSE(r.ok()) << c.value;
     EXPECT_EQ(r.error().text(), c.want);
@@ -223,13 +225,12 @@ TEST(ProxyForTest, LoopbackNeverGoesThroughAProxy) {
                    {"HTTPS_PROXY", "http://proxy:3128"},
                    {"NO_PROXY", "other.invalid"}};
   for (const char* url : {"http://localhost:8080/", "http://LOCALHOST/", "https://localhost./",
-                          "http://127.0.0.1:5000/v1", "http://127.255.255.254/",
-                          "http://127.1/", "http://[::1]:8080/", "https://[::1]/",
-                          "http://u:p@127.0.0.1/"}) {
+                          "http://127.0.0.1:5000/v1", "http://127.255.255.254/", "http://127.1/",
+                          "http://[::1]:8080/", "https://[::1]/", "http://u:p@127.0.0.1/"}) {
     EXPECT_EQ(chosen(url, env), "") << url;
   }
-  for (const char* url : {"http://localhost.invalid/", "http://128.0.0.1/",
-                          "http://my-localhost/", "http://[::2]/"}) {
+  for (const char* url : {"http://localhost.invalid/", "http://128.0.0.1/", "http://my-localhost/",
+                          "http://[::2]/"}) {
     EXPECT_EQ(chosen(url, env), "http://proxy:3128 from HTTP_PROXY") << url;
   }
 }
