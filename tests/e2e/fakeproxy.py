@@ -2,6 +2,8 @@
 request line as received (the absolute form "GET http://host:port/path" of
 plain http, "CONNECT host:port" of a tunnel) with its Proxy-Authorization,
 and passes the request on to the address its routes give for "host:port".
+On the same port it also speaks SOCKS5, recorded as "SOCKS5 CONNECT
+host:port" with the log-in as a Basic Proxy-Authorization.
 
     with FakeProxy({"hub.e2e.invalid:8080": ("127.0.0.1", 41234)}) as proxy:
         env = {"HTTP_PROXY": proxy.url}
@@ -107,8 +109,11 @@ def _read_body(rfile, headers: list) -> bytes:
 class _Handler(socketserver.StreamRequestHandler):
     def handle(self) -> None:
         proxy: FakeProxy = self.server.proxy
-        first = self.rfile.readline(65537)
-        if not first:
+        start = self.rfile.read(1)
+        if start == b"\x05":
+            return self._socks5()
+        first = start + self.rfile.readline(65537)
+        if not start:
             return
         raw_headers = []
         headers = []
@@ -172,6 +177,48 @@ class _Handler(socketserver.StreamRequestHandler):
                     break
                 self.wfile.write(data)
         self.wfile.flush()
+
+    def _socks5(self) -> None:
+        """A SOCKS5 CONNECT (RFC 1928), with the user and password log-in
+        of RFC 1929 when the client offers it; recorded as the line
+        "SOCKS5 CONNECT host:port" with a Basic Proxy-Authorization."""
+        proxy: FakeProxy = self.server.proxy
+        r, w = self.rfile, self.wfile
+        methods = r.read(r.read(1)[0])
+        headers = []
+        if 2 in methods:
+            w.write(b"\x05\x02")
+            w.flush()
+            r.read(1)  # the sub-negotiation's version
+            user = r.read(r.read(1)[0])
+            password = r.read(r.read(1)[0])
+            auth = base64.b64encode(user + b":" + password).decode()
+            headers.append(("Proxy-Authorization", "Basic " + auth))
+            w.write(b"\x01\x00")
+        else:
+            w.write(b"\x05\x00")
+        w.flush()
+        _, command, _, kind = r.read(4)
+        if kind == 1:
+            host = socket.inet_ntop(socket.AF_INET, r.read(4))
+        elif kind == 4:
+            host = "[" + socket.inet_ntop(socket.AF_INET6, r.read(16)) + "]"
+        else:
+            host = r.read(r.read(1)[0]).decode("latin-1")
+        port = int.from_bytes(r.read(2), "big")
+        target = f"{host}:{port}"
+        with proxy.lock:
+            proxy.requests.append(ProxyRequest(f"SOCKS5 CONNECT {target}", headers))
+        route = proxy.routes.get(target)
+        if command != 1 or route is None:
+            w.write(b"\x05\x04\x00\x01\x00\x00\x00\x00\x00\x00")  # host unreachable
+            w.flush()
+            return
+        upstream = _connect(route)
+        w.write(b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00")
+        w.flush()
+        with upstream:
+            _splice(self.connection, upstream)
 
     def _refuse(self, status: int, reason: str) -> None:
         self.wfile.write(f"HTTP/1.1 {status} {reason}\r\nContent-Length: 0\r\n"

@@ -148,6 +148,18 @@ def test_no_proxy_entries(run, platform, proxy, hosts, variable, entry, hub, dir
         assert proxy.lines == []
 
 
+def test_socks5_proxy(run, platform, proxy, hosts):
+    # libcurl resolves the name itself with socks5://: the hub is written as
+    # an address that is not the loopback's.
+    platform.hub.on("GET", "/velks", json=["alpha"])
+    hub = f"0.0.0.0:{platform.hub.port}"
+    env = {"HTTP_PROXY": f"socks5://sock:{PROXY_PASSWORD}@127.0.0.1:{proxy.port}"}
+    r = run(["--config", hosts(hub), "list"], env_extra=env)
+    assert (r.rc, r.out, r.err) == (0, "alpha\n", "")
+    assert proxy.lines == [f"SOCKS5 CONNECT {hub}"]
+    assert proxy.requests[0].credentials == f"sock:{PROXY_PASSWORD}"
+
+
 def test_upper_case_no_proxy_first(run, platform, proxy, hosts):
     platform.hub.on("GET", "/velks", json=["alpha"])
     r = run(["--config", hosts(), "list"],
