@@ -30,6 +30,10 @@ class SeekableBody : public rpc::Body {
   void close() override;
   std::string_view bytes() const { return std::string_view(data_).substr(pos_); }
   void seekStart() { pos_ = 0; }
+  bool rewind() override {
+    pos_ = 0;
+    return true;
+  }
 
  private:
   std::string data_;

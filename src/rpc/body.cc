@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/files.h"
@@ -25,11 +26,17 @@ class StringBody : public Body {
     data_.clear();
     data_.shrink_to_fit();
     off_ = 0;
+    closed_ = true;
+  }
+  bool rewind() override {
+    off_ = 0;
+    return !closed_;
   }
 
  private:
   std::string data_;
   size_t off_ = 0;
+  bool closed_ = false;
 };
 
 class ConcatBody : public Body {
@@ -58,6 +65,15 @@ class ConcatBody : public Body {
       }
     }
   }
+  bool rewind() override {
+    for (auto& p : parts_) {
+      if (p && !p->rewind()) {
+        return false;
+      }
+    }
+    cur_ = 0;
+    return true;
+  }
 
  private:
   std::vector<std::unique_ptr<Body>> parts_;
@@ -67,7 +83,13 @@ class ConcatBody : public Body {
 class FdBody : public Body {
  public:
   FdBody(int fd, bool own, std::string name, int64_t limit)
-      : fd_(fd), own_(own), name_(std::move(name)), left_(limit) {}
+      : fd_(fd), own_(own), name_(std::move(name)), limit_(limit), left_(limit) {
+    struct stat st {};
+    // Only a regular file reads the same bytes again from where it began.
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      start_ = ::lseek(fd_, 0, SEEK_CUR);
+    }
+  }
   ~FdBody() override { FdBody::close(); }
 
   util::Result<size_t> read(char* buf, size_t n) override {
@@ -95,12 +117,21 @@ class FdBody : public Body {
     }
     fd_ = -1;
   }
+  bool rewind() override {
+    if (fd_ < 0 || start_ < 0 || ::lseek(fd_, start_, SEEK_SET) != start_) {
+      return false;
+    }
+    left_ = limit_;
+    return true;
+  }
 
  private:
   int fd_;
   bool own_;
   std::string name_;
+  int64_t limit_;
   int64_t left_;
+  off_t start_ = -1;  ///< where reading began; -1 when it cannot begin there again
 };
 
 }  // namespace

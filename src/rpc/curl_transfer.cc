@@ -1,6 +1,7 @@
 #include "rpc/curl_transfer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "util/parse_int.h"
@@ -53,6 +54,11 @@ util::Error Transfer::init() {
   if (reqBody_) {
     set(CURLOPT_READFUNCTION, &Transfer::onRead);
     set(CURLOPT_READDATA, static_cast<void*>(this));
+    // libcurl sends a body again when a reused connection turns out to be
+    // closed; without this it fails with "necessary data rewind wasn't
+    // possible" even for a body that can start over.
+    set(CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+    set(CURLOPT_SEEKDATA, static_cast<void*>(this));
   }
   if (rc != CURLE_OK) {
     return util::Error::plain(std::string("libcurl: ") + api_.easyStrerror(rc));
@@ -96,6 +102,22 @@ util::Error Transfer::start(std::chrono::milliseconds headerTimeout, util::Conte
     return util::Error::plain("malformed HTTP response: no status line");
   }
   return {};
+}
+
+std::string Transfer::redirectUrl() const {
+  const char* url = nullptr;
+  if (easy_ == nullptr || api_.easyGetinfo(easy_, CURLINFO_REDIRECT_URL, &url) != CURLE_OK ||
+      url == nullptr) {
+    return {};
+  }
+  return url;
+}
+
+void Transfer::releaseSentBody() {
+  if (reqBody_ && bodySent_) {
+    reqBody_->close();
+    reqBody_.reset();
+  }
 }
 
 util::Result<size_t> Transfer::read(char* buf, size_t n) {
@@ -385,6 +407,16 @@ size_t Transfer::onRead(char* data, size_t size, size_t n, void* self) {
   return static_cast<Transfer*>(self)->readRequestBody(data, size * n);
 }
 
+int Transfer::onSeek(void* self, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(self);
+  if (offset != 0 || origin != SEEK_SET || !t->reqBody_ || !t->reqBody_->rewind()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  t->sent_ = 0;
+  t->bodySent_ = false;
+  return CURL_SEEKFUNC_OK;
+}
+
 int Transfer::onPrereq(void* self, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(self);
   if (!t->hasBody_) {
@@ -394,7 +426,7 @@ int Transfer::onPrereq(void* self, char*, char*, int, int) {
 }
 
 size_t Transfer::readRequestBody(char* data, size_t n) {
-  if (!reqBody_) {
+  if (!reqBody_ || bodySent_) {
     return 0;
   }
   if (declared_ >= 0) {
@@ -429,8 +461,8 @@ size_t Transfer::readRequestBody(char* data, size_t n) {
         return CURL_READFUNC_ABORT;
       }
     }
-    reqBody_->close();
-    reqBody_.reset();
+    // Kept open: the request may have to be sent again.
+    bodySent_ = true;
     requestSent();
   }
   return got.value();

@@ -45,6 +45,17 @@ class Transfer {
   /// The header fields of the last reply seen, in order.
   Headers header() const;
 
+  /// The absolute URL the last reply redirects to ("" when it does not),
+  /// whether or not libcurl follows it.
+  std::string redirectUrl() const;
+
+  /// Hands the request body back (null when there was none), for sending
+  /// it again; the transfer must not run any more.
+  std::unique_ptr<Body> takeBody() { return std::move(reqBody_); }
+  /// Closes the request body once it has gone out in full; one the server
+  /// answered before reading it all stays until the transfer ends.
+  void releaseSentBody();
+
   /// Reply body bytes as in Body::read; blocks until some arrive.
   util::Result<size_t> read(char* buf, size_t n);
   /// The rest of the reply body as in Body::forEachPiece: what is held
@@ -59,6 +70,7 @@ class Transfer {
   static size_t onWrite(char* data, size_t size, size_t n, void* self);
   static size_t onRead(char* data, size_t size, size_t n, void* self);
   static int onPrereq(void* self, char* conn, char* local, int remotePort, int localPort);
+  static int onSeek(void* self, curl_off_t offset, int origin);
 
   size_t readRequestBody(char* data, size_t n);
   void requestSent();
@@ -77,8 +89,9 @@ class Transfer {
   curl_slist* headers_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};
 
-  std::unique_ptr<Body> reqBody_;  ///< null once sent in full
+  std::unique_ptr<Body> reqBody_;
   bool hasBody_;
+  bool bodySent_ = false;  ///< all of it went out (until libcurl rewinds it)
   int64_t declared_;
   int64_t sent_ = 0;
   util::Error bodyErr_;

@@ -11,7 +11,9 @@
 #include "rpc/curl_api.h"
 #include "rpc/curl_transfer.h"
 #include "rpc/exchange_trace.h"
+#include "rpc/proxy.h"
 #include "rpc/reason_phrase.h"
+#include "rpc/redirect.h"
 #include "util/ascii.h"
 #include "util/parse_int.h"
 
@@ -104,14 +106,25 @@ class CurlTransport : public Transport {
   util::Result<std::unique_ptr<Response>> roundTrip(Request& req) override;
 
  private:
-  util::Error configure(const curl::Api& api, curl::Transfer& t, const Request& req, bool hasBody,
-                        int64_t declared, const std::string& caFile) const;
+  // What one exchange needs besides the request.
+  struct Exchange {
+    std::string url;
+    ProxyChoice proxy;
+    std::string caFile;       ///< for the server
+    std::string proxyCaFile;  ///< for an https proxy
+    bool hasBody = false;
+    int64_t declared = 0;
+    bool follow = false;
+  };
+  util::Error configure(const curl::Api& api, curl::Transfer& t, const Request& req,
+                        const Exchange& x) const;
+  /// The proxy for `url` and the CA files, checked before anything is sent.
+  util::Error prepare(Exchange& x) const;
   CurlOptions opts_;
 };
 
 util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, const Request& req,
-                                     bool hasBody, int64_t declared,
-                                     const std::string& caFile) const {
+                                     const Exchange& x) const {
   CURL* h = t.easy();
   CURLcode rc = CURLE_OK;
   const char* failedOpt = "";
@@ -122,12 +135,23 @@ util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, co
     }
   };
 #define ZV_SET(opt, value) set(#opt, opt, value)
-  ZV_SET(CURLOPT_URL, req.url.c_str());
+  ZV_SET(CURLOPT_URL, x.url.c_str());
   ZV_SET(CURLOPT_NOSIGNAL, 1L);
-  ZV_SET(CURLOPT_FOLLOWLOCATION, opts_.followRedirects ? 1L : 0L);
-  ZV_SET(CURLOPT_MAXREDIRS, 10L);
+  ZV_SET(CURLOPT_FOLLOWLOCATION, x.follow ? 1L : 0L);
+  ZV_SET(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   ZV_SET(CURLOPT_PROTOCOLS_STR, "http,https");
   ZV_SET(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The proxy is ours to choose: "" goes direct and an empty exception list
+  // keeps libcurl from reading the environment itself.
+  ZV_SET(CURLOPT_PROXY, x.proxy.url.c_str());
+  ZV_SET(CURLOPT_NOPROXY, "");
+  if (x.proxy.hasCredentials) {
+    ZV_SET(CURLOPT_PROXYUSERNAME, x.proxy.user.c_str());
+    ZV_SET(CURLOPT_PROXYPASSWORD, x.proxy.password.c_str());
+  }
+  if (!x.proxyCaFile.empty()) {
+    ZV_SET(CURLOPT_PROXY_CAINFO, x.proxyCaFile.c_str());
+  }
   // A proxy's tunnel reply must not pass for the server's reply.
   ZV_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // The path goes out as built: libcurl would otherwise resolve "." and ".."
@@ -136,11 +160,11 @@ util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, co
   // Bigger pieces than libcurl's 16 KiB (receiving) and 64 KiB (sending):
   // large logs and archives then cost a fraction of the system calls.
   ZV_SET(CURLOPT_BUFFERSIZE, 512L * 1024);
-  if (hasBody) {
+  if (x.hasBody) {
     ZV_SET(CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
   }
   long connectMs = opts_.connectTimeoutMs;
-  if (connectMs > 0 && isHttps(req.url)) {
+  if (connectMs > 0 && isHttps(x.url)) {
     connectMs += opts_.tlsHandshakeTimeoutMs;
   }
   if (connectMs > 0) {
@@ -154,15 +178,12 @@ util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, co
   if (!opts_.unixSocket.empty()) {
     ZV_SET(CURLOPT_UNIX_SOCKET_PATH, opts_.unixSocket.c_str());
   }
-  if (!opts_.useProxy) {
-    ZV_SET(CURLOPT_NOPROXY, "*");
-  }
   if (!opts_.verifyServer) {
     ZV_SET(CURLOPT_SSL_VERIFYPEER, 0L);
     ZV_SET(CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  if (!caFile.empty()) {
-    ZV_SET(CURLOPT_CAINFO, caFile.c_str());
+  if (!x.caFile.empty()) {
+    ZV_SET(CURLOPT_CAINFO, x.caFile.c_str());
   }
   if (!opts_.certFile.empty()) {
     ZV_SET(CURLOPT_SSLCERT, opts_.certFile.c_str());
@@ -172,10 +193,10 @@ util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, co
   }
 
   const std::string& m = req.method;
-  bool sendsLength = hasBody || m == "POST" || m == "PUT" || m == "PATCH";
-  if (hasBody) {
+  bool sendsLength = x.hasBody || m == "POST" || m == "PUT" || m == "PATCH";
+  if (x.hasBody) {
     ZV_SET(CURLOPT_POST, 1L);
-    ZV_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(declared));
+    ZV_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.declared));
   } else if (sendsLength) {
     // No body, but these methods still announce "Content-Length: 0".
     ZV_SET(CURLOPT_POST, 1L);
@@ -226,6 +247,29 @@ util::Error CurlTransport::configure(const curl::Api& api, curl::Transfer& t, co
   return {};
 }
 
+util::Error CurlTransport::prepare(Exchange& x) const {
+  x.proxy = {};
+  if (opts_.useProxy) {
+    util::Result<ProxyChoice> proxy = proxyFor(x.url);
+    if (!proxy.ok()) {
+      return proxy.error();
+    }
+    x.proxy = std::move(proxy.value());
+  }
+  // A CA the caller chose (the Docker daemon's own) wins over the
+  // environment's bundle, which is checked before the body is taken over.
+  CaBundle bundle = caBundleFromEnv();
+  bool httpsProxy = isHttps(x.proxy.url);
+  if ((isHttps(x.url) && opts_.caFile.empty()) || httpsProxy) {
+    if (util::Error err = checkReadable(bundle)) {
+      return err;
+    }
+  }
+  x.caFile = opts_.caFile.empty() ? bundle.path : opts_.caFile;
+  x.proxyCaFile = httpsProxy ? bundle.path : std::string();
+  return {};
+}
+
 util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
   util::Result<const curl::Api*> api = curl::api();
   if (!api.ok()) {
@@ -234,22 +278,18 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
   if (util::Error err = checkRequest(req)) {
     return err;
   }
-  // A CA the caller chose (the Docker daemon's own) wins over the
-  // environment's bundle, which is checked before the body is taken over.
-  CaBundle bundle = opts_.caFile.empty() ? caBundleFromEnv() : CaBundle{};
-  if (isHttps(req.url)) {
-    if (util::Error err = checkReadable(bundle)) {
-      return err;
-    }
+  Exchange x;
+  x.url = req.url;
+  if (util::Error err = prepare(x)) {
+    return err;
   }
-  const std::string& caFile = opts_.caFile.empty() ? bundle.path : opts_.caFile;
   util::Result<const TraceOutput*> traceTo = traceOutput();
   if (!traceTo.ok()) {
     return traceTo.error();
   }
   std::unique_ptr<Body> body = std::move(req.body);
-  int64_t declared = req.contentLength < 0 ? -1 : req.contentLength;
-  if (body && declared == 0) {
+  x.declared = req.contentLength < 0 ? -1 : req.contentLength;
+  if (body && x.declared == 0) {
     // A body without a declared length: look at one byte to tell an empty
     // body from one of unknown length, which then goes out chunked.
     char first = 0;
@@ -262,48 +302,81 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
       body->close();
       body.reset();
     } else {
-      std::vector<std::unique_ptr<Body>> parts;
-      parts.push_back(stringBody(std::string(1, first)));
-      parts.push_back(std::move(body));
-      body = concatBody(std::move(parts));
-      declared = -1;
+      if (!body->rewind()) {
+        std::vector<std::unique_ptr<Body>> parts;
+        parts.push_back(stringBody(std::string(1, first)));
+        parts.push_back(std::move(body));
+        body = concatBody(std::move(parts));
+      }
+      x.declared = -1;
     }
-  } else if (!body && declared > 0) {
-    return util::Error::plain("http: Request.ContentLength=" + std::to_string(declared) +
+  } else if (!body && x.declared > 0) {
+    return util::Error::plain("http: Request.ContentLength=" + std::to_string(x.declared) +
                               " with nil Body");
   }
-  bool hasBody = body != nullptr;
+  x.hasBody = body != nullptr;
+  // libcurl follows the redirects of GET and HEAD; those of every other
+  // method come back here (see checkRedirect).
+  const bool readOnly = req.method == "GET" || req.method == "HEAD";
+  x.follow = opts_.followRedirects && readOnly;
 
-  // Made before the transfer, so that it is destroyed after it on every path.
-  std::unique_ptr<curl::ExchangeTrace> trace;
-  if (traceTo.value() != nullptr) {
-    trace = std::make_unique<curl::ExchangeTrace>(*traceTo.value());
-  }
-  auto t = std::make_unique<curl::Transfer>(*api.value(), std::move(body), declared);
-  if (util::Error err = t->init()) {
-    return err;
-  }
-  if (trace) {
-    if (util::Error err = trace->attach(*api.value(), t->easy())) {
+  for (int redirects = 0;; ++redirects) {
+    // Made before the transfer, so that it is destroyed after it on every path.
+    std::unique_ptr<curl::ExchangeTrace> trace;
+    if (traceTo.value() != nullptr) {
+      trace = std::make_unique<curl::ExchangeTrace>(*traceTo.value());
+    }
+    auto t = std::make_unique<curl::Transfer>(*api.value(), std::move(body), x.declared);
+    if (util::Error err = t->init()) {
+      return err;
+    }
+    if (trace) {
+      if (util::Error err = trace->attach(*api.value(), t->easy())) {
+        return err;
+      }
+    }
+    if (util::Error err = configure(*api.value(), *t, req, x)) {
+      return err;
+    }
+    t->setStallLimit(std::chrono::milliseconds(req.noStallLimit ? 0 : opts_.stallTimeoutMs));
+    if (util::Error err =
+            t->start(std::chrono::milliseconds(opts_.responseHeaderTimeoutMs), req.context)) {
+      return err;
+    }
+    std::string location;
+    if (opts_.followRedirects && !readOnly && isRedirect(t->status())) {
+      location = t->redirectUrl();
+    }
+    if (location.empty()) {
+      t->releaseSentBody();
+      auto resp = std::make_unique<Response>();
+      resp->status = t->status();
+      resp->statusText = std::to_string(resp->status) + " " + reasonPhrase(resp->status);
+      resp->header = t->header();
+      resp->contentLength = replyLength(req.method, resp->status, resp->header);
+      resp->body = std::make_unique<CurlBody>(std::move(trace), std::move(t));
+      return resp;
+    }
+    int status = t->status();
+    body = t->takeBody();
+    t->close();
+    bool canResend = !body || body->rewind();
+    util::Error err = checkRedirect(req.method, status, x.url, location, canResend);
+    if (!err && redirects >= kMaxRedirects) {
+      err = util::Error::plain("Number of redirects hit maximum amount: Maximum (" +
+                               std::to_string(kMaxRedirects) + ") redirects followed");
+    }
+    if (!err) {
+      x.url = std::move(location);
+      err = prepare(x);
+    }
+    if (err) {
+      if (body) {
+        body->close();
+      }
       return err;
     }
   }
-  if (util::Error err = configure(*api.value(), *t, req, hasBody, declared, caFile)) {
-    return err;
-  }
-  t->setStallLimit(std::chrono::milliseconds(req.noStallLimit ? 0 : opts_.stallTimeoutMs));
-  if (util::Error err =
-          t->start(std::chrono::milliseconds(opts_.responseHeaderTimeoutMs), req.context)) {
-    return err;
-  }
-
-  auto resp = std::make_unique<Response>();
-  resp->status = t->status();
-  resp->statusText = std::to_string(resp->status) + " " + reasonPhrase(resp->status);
-  resp->header = t->header();
-  resp->contentLength = replyLength(req.method, resp->status, resp->header);
-  resp->body = std::make_unique<CurlBody>(std::move(trace), std::move(t));
-  return resp;
 }
 
 }  // namespace

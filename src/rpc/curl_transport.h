@@ -1,9 +1,13 @@
 #pragma once
-// The HTTP transport over libcurl. TLS is verified and proxies come from the
-// standard environment variables (libcurl's defaults); redirects are
-// followed, at most 10, to http and https only; nothing bounds the whole
-// exchange, but one in which no byte moves for the stall limit fails. roundTrip returns once the
-// final reply's headers are in and the body streams from the connection as the caller reads it.
+// The HTTP transport over libcurl. TLS is verified; the proxy of each
+// request is the one proxyFor() picks (libcurl's own reading of the
+// environment never decides). Redirects of GET and HEAD are followed, at
+// most 10, to http and https only; a request of another method is never
+// made into another one: 301, 302 and 303 end it with an error, 307 and 308
+// send it again only as checkRedirect() allows. Nothing bounds the whole
+// exchange, but one in which no byte moves for the stall limit fails.
+// roundTrip returns once the final reply's headers are in and the body
+// streams from the connection as the caller reads it.
 
 #include <string>
 
@@ -32,7 +36,8 @@ struct CurlOptions {
   std::string userAgent = "zvelkctl/4.2";
   /// false: never go through a proxy, whatever the environment says.
   bool useProxy = true;
-  /// false: a redirect is returned to the caller as it is.
+  /// false: a redirect is returned to the caller as it is, whatever the
+  /// method.
   bool followRedirects = true;
   /// For https: check the server's certificate and name (false: accept any).
   bool verifyServer = true;

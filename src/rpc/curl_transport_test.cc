@@ -740,6 +740,186 @@ TEST(CurlTransportTest, UnixSocket) {
   ::rmdir(dir);
 }
 
+// Sets the proxy variables for one test and clears them afterwards.
+class ProxyEnvTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                          "no_proxy", "ALL_PROXY", "all_proxy"}) {
+      ::unsetenv(v);
+    }
+  }
+};
+
+TEST_F(ProxyEnvTest, TheChosenProxyAndNoOtherIsUsed) {
+  TestServer proxy([](int fd, const SeenRequest&) {
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  const std::string proxyUrl = proxy.url("");
+  const std::string hostPort = proxyUrl.substr(7);
+  // Only the upper-case variable: libcurl alone would go direct.
+  ::setenv("HTTP_PROXY", ("http://u%3Ax:p%40ss@" + hostPort).c_str(), 1);
+  // Never read: every request would fail through it.
+  ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+  ::setenv("all_proxy", "http://127.0.0.1:1", 1);
+  struct Case {
+    std::string url;
+    std::string target;  // what the proxy sees; "" when the request goes direct
+  } cases[] = {
+      {"http://svc.invalid:81/x?y=1", "http://svc.invalid:81/x?y=1"},
+      {"http://svc.invalid/x", "http://svc.invalid/x"},
+      {proxy.url("/direct"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    size_t before = proxy.seen().size();
+    Request req;
+    req.url = c.url;
+    auto resp = send(req);
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    EXPECT_EQ(readAll(*resp.value()->body).value(), "ok");
+    SeenRequest seen = proxy.seen().at(before);
+    if (c.target.empty()) {
+      EXPECT_EQ(seen.target, "/direct");
+      EXPECT_FALSE(seen.header.has("Proxy-Authorization"));
+    } else {
+      EXPECT_EQ(seen.target, c.target);
+      EXPECT_EQ(seen.header.get("Proxy-Authorization"), "Basic dTp4OnBAc3M=");  // u:x:p@ss
+    }
+  }
+  ::setenv("HTTP_PROXY", "gopher://u:secret@proxy", 1);
+  Request req;
+  req.url = "http://svc.invalid/x";
+  auto resp = send(req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().text(),
+            "HTTP_PROXY: unsupported scheme \"gopher\" (use http, https or socks5) in proxy URL "
+            "\"gopher://u:***@proxy\"");
+}
+
+TEST_F(ProxyEnvTest, NoProxyForAnyoneWhoOptsOut) {
+  TestServer server([](int fd, const SeenRequest&) {
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+  Request req;
+  req.url = "http://svc.invalid/x";
+  CurlOptions opts;
+  opts.useProxy = false;
+  auto resp = send(req, opts);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_NE(resp.error().text().find("Could not resolve host: svc.invalid"), std::string::npos)
+      << resp.error().text();
+}
+
+// A body that can only be read once.
+class StreamBody : public Body {
+ public:
+  explicit StreamBody(std::string data) : inner_(stringBody(std::move(data))) {}
+  util::Result<size_t> read(char* buf, size_t n) override { return inner_->read(buf, n); }
+
+ private:
+  std::unique_ptr<Body> inner_;
+};
+
+// A server that redirects every request for /from with `status` to
+// `location` and echoes every other one ("METHOD target body").
+TestServer redirectingServer(int status, std::string location) {
+  return TestServer([status, location](int fd, const SeenRequest& r) {
+    if (r.target == "/from" || r.target == "/loop") {
+      sendAll(fd, "HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + location +
+                      "\r\nContent-Length: 5\r\n\r\nmoved");
+      return;
+    }
+    std::string echo = r.method + " " + r.target + " " + r.body;
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(echo.size()) + "\r\n\r\n" +
+                    echo);
+  });
+}
+
+TEST(CurlTransportTest, PostIsSentAgainBy307And308OnlyWithTheSameBody) {
+  char path[] = "/tmp/rpc_curl_bodyXXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string content = pattern(200000);
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    TestServer server = redirectingServer(status, "/to");
+    for (bool fromFile : {true, false}) {
+      ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+      std::vector<std::unique_ptr<Body>> parts;
+      parts.push_back(stringBody("head:"));
+      parts.push_back(fromFile ? fdBody(fd, false, "file") : stringBody(content));
+      Request req;
+      req.method = "POST";
+      req.url = server.url("/from");
+      req.header.set("Authorization", "signed");
+      req.body = concatBody(std::move(parts));
+      req.contentLength = static_cast<int64_t>(5 + content.size());
+      auto resp = send(req);
+      ASSERT_TRUE(resp.ok()) << resp.error().text();
+      EXPECT_EQ(resp.value()->status, 200);
+      EXPECT_EQ(readAll(*resp.value()->body).value(), "POST /to head:" + content);
+      auto seen = server.seen();
+      ASSERT_GE(seen.size(), 2u);
+      SeenRequest again = seen.back();
+      EXPECT_EQ(again.header.get("Authorization"), "signed");
+      EXPECT_EQ(again.body, seen[seen.size() - 2].body);
+    }
+  }
+  ::close(fd);
+  ::unlink(path);
+}
+
+TEST(CurlTransportTest, PostRedirectsThatAreNotFollowed) {
+  struct Case {
+    int status;
+    std::string location;  // "{}" stands for the server's own origin
+    bool stream;
+    std::string want;
+  } cases[] = {
+      {301, "/to", false,
+       "301 Moved Permanently: the POST was redirected to \"{}/to\"; it is not "
+       "sent again as another method"},
+      {302, "https://u:pw@127.0.0.1/to", false,
+       "302 Found: the POST was redirected to \"https://u:***@127.0.0.1/to\"; it is not sent "
+       "again as another method"},
+      {303, "/to", false,
+       "303 See Other: the POST was redirected to \"{}/to\"; it is not sent "
+       "again as another method"},
+      {307, "http://localhost:1/to", false,
+       "307 Temporary Redirect: the POST was redirected to \"http://localhost:1/to\"; it is only "
+       "sent again to the same host and port"},
+      {307, "/to", true,
+       "307 Temporary Redirect: the POST was redirected to \"{}/to\"; its body "
+       "cannot be sent again"},
+      {308, "/loop", false,
+       "Number of redirects hit maximum amount: Maximum (10) redirects "
+       "followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TestServer server = redirectingServer(c.status, c.location);
+    const std::string origin = server.url("");
+    Request req;
+    req.method = "POST";
+    req.url = server.url(c.location == "/loop" ? "/loop" : "/from");
+    req.body = c.stream ? std::unique_ptr<Body>(std::make_unique<StreamBody>("form=1"))
+                        : stringBody("form=1");
+    req.contentLength = 6;
+    auto resp = send(req);
+    ASSERT_FALSE(resp.ok());
+    std::string want = c.want;
+    if (size_t at = want.find("{}"); at != std::string::npos) {
+      want.replace(at, 2, origin);
+    }
+    EXPECT_EQ(resp.error().text(), want);
+    size_t sent = server.seen().size();
+    EXPECT_EQ(sent, c.location == "/loop" ? 11u : 1u);
+  }
+}
+
 TEST(CurlTransportTest, DefaultTransportIsShared) {
   EXPECT_NE(defaultTransport(), nullptr);
   EXPECT_EQ(defaultTransport(), defaultTransport());

@@ -51,6 +51,10 @@ class Body {
   /// bytes somewhere already hand them over from there.
   virtual util::Error forEachPiece(const PieceFn& piece);
   virtual void close() {}
+  /// Starts the body again at its first byte, so that a request can be sent
+  /// once more; false when it cannot (a stream, a closed body), and then
+  /// it must not be read again. By default bodies cannot.
+  virtual bool rewind() { return false; }
 };
 
 /// Reads `body` to its end; fails with the read error.
@@ -92,7 +96,8 @@ class Transport {
 using TransportPtr = std::shared_ptr<Transport>;
 
 /// The default transport: libcurl, TLS verified, proxies from the
-/// environment, redirects followed, no overall time-out, but an exchange in
+/// environment (rpc::proxyFor), redirects of GET and HEAD followed (those of
+/// other methods as rpc::checkRedirect allows), no overall time-out, but an exchange in
 /// which no byte moved for the stall limit (ZVELK_STALL_TIMEOUT seconds,
 /// default 120) fails. libcurl is loaded and initialised on first use.
 TransportPtr defaultTransport();

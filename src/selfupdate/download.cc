@@ -1,13 +1,19 @@
 #include "selfupdate/download.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "rpc/curl_transport.h"
 #include "rpc/http_client.h"
+#include "rpc/proxy.h"
 #include "selfupdate/program.h"
+#include "util/ascii.h"
 #include "util/files.h"
+#include "util/signals.h"
 #include "util/sys_error.h"
 #include "util/url.h"
 
@@ -33,6 +39,8 @@ util::Error copyToFile(rpc::Body& body, int fd, const std::string& name) {
 }  // namespace
 
 util::Error downloadFileViaHTTP(const std::string& filepath, const std::string& url) {
+  // Truncated at once, so whatever a signal finds there is ours to remove.
+  util::signals::RemoveFileOnSignal onSignal(filepath);
   util::Result<util::OwnedFd> opened = util::openFile(filepath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!opened.ok()) {
     return opened.error();
@@ -64,31 +72,71 @@ util::Error downloadFileViaHTTP(const std::string& filepath, const std::string& 
 
 namespace {
 
+// The proxy variables a download program may read. It gets none of ours:
+// only the proxy our own rule picked for the URL, so that it never decides
+// otherwise than the tool would (curl reads ALL_PROXY and only the lower-case
+// http_proxy, wget only the lower-case names). In its environment, never on
+// its command line, which every user can read in /proc.
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+util::Result<ProgramOptions> downloaderOptions(const std::string& url, const std::string& file) {
+  util::Result<rpc::ProxyChoice> proxy = rpc::proxyFor(url);
+  if (!proxy.ok()) {
+    return proxy.error();
+  }
+  ProgramOptions opts;
+  opts.unset.assign(std::begin(kProxyVariables), std::end(kProxyVariables));
+  if (!proxy.value().direct()) {
+    bool https = util::equalFold(std::string_view(url).substr(0, 8), "https://");
+    opts.set.emplace_back(https ? "https_proxy" : "http_proxy", proxy.value().urlWithCredentials());
+  }
+  opts.output = file;
+  return opts;
+}
+
 // Runs a download program; once it has been started, a failure removes
 // whatever it left in `file`. A program that cannot be found wrote nothing,
 // and an earlier download stays.
 util::Error runDownloader(const std::string& name, std::vector<std::string> args,
-                          const std::string& file) {
+                          const std::string& url, const std::string& file) {
   util::Result<std::string> path = lookPath(name);
   if (!path.ok()) {
     return path.error();
   }
+  util::Result<ProgramOptions> opts = downloaderOptions(url, file);
+  if (!opts.ok()) {
+    return opts.error();
+  }
   args.insert(args.begin(), path.value());
-  util::Error err = runProgram(args);
+  util::Error err = runProgram(args, opts.value());
   if (err) {
     ::unlink(file.c_str());
   }
   return err;
 }
 
+std::string seconds(long ms) { return std::to_string(std::max(1L, ms / 1000)); }
+
 }  // namespace
 
 util::Error downloadWithCurl(const std::string& url, const std::string& file) {
-  return runDownloader("curl", {"--fail", "--location", url, "-o", file}, file);
+  // As the tool's own exchanges: a stall ends it, and so does a connection
+  // (TLS included) that takes longer to open than the transport allows.
+  const rpc::CurlOptions limits;
+  bool https = util::equalFold(std::string_view(url).substr(0, 8), "https://");
+  long connectMs = limits.connectTimeoutMs + (https ? limits.tlsHandshakeTimeoutMs : 0);
+  return runDownloader(
+      "curl",
+      {"--fail", "--location", url, "-o", file, "--speed-limit", "1", "--speed-time",
+       seconds(rpc::stallLimitMs()), "--connect-timeout", seconds(connectMs)},
+      url, file);
 }
 
 util::Error downloadWithWget(const std::string& url, const std::string& file) {
-  return runDownloader("wget", {"-O", file, url}, file);
+  return runDownloader(
+      "wget", {"-O", file, url, "--read-timeout=" + seconds(rpc::stallLimitMs()), "--tries=1"}, url,
+      file);
 }
 
 }  // namespace selfupdate

@@ -5,16 +5,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "util/console.h"
+#include "util/signals.h"
 #include "util/sys_error.h"
 
 extern char** environ;
@@ -83,7 +86,62 @@ std::string waitStatusText(int status) {
   return "wait status " + std::to_string(status);
 }
 
-util::Error runProgram(const std::vector<std::string>& args) {
+namespace {
+
+// What a signal handler needs to end the program and remove its file; only
+// plain data, as the handler may neither allocate nor lock.
+struct Running {
+  pid_t pid;
+  const char* output;  ///< "" when there is nothing to remove
+};
+
+void endProgram(void* arg) noexcept {
+  const auto* r = static_cast<const Running*>(arg);
+  // Killed and reaped before the file goes, so that nothing writes it again.
+  ::kill(r->pid, SIGKILL);
+  while (::waitpid(r->pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (r->output[0] != '\0') {
+    ::unlink(r->output);
+  }
+}
+
+// The environment block of the program: ours less `unset`, plus `set`.
+std::vector<std::string> programEnvironment(const ProgramOptions& opts) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool dropped = false;
+    for (const std::string& u : opts.unset) {
+      dropped = dropped || name == u;
+    }
+    for (const auto& [k, v] : opts.set) {
+      dropped = dropped || name == k;
+    }
+    if (!dropped) {
+      env.emplace_back(entry);
+    }
+  }
+  for (const auto& [k, v] : opts.set) {
+    env.push_back(k + "=" + v);
+  }
+  return env;
+}
+
+// The signals that end the tool (see util/signals).
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) {
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
+}  // namespace
+
+util::Error runProgram(const std::vector<std::string>& args, const ProgramOptions& opts) {
   util::Result<std::string> path = lookPath(args[0]);
   if (!path.ok()) {
     return path.error();
@@ -93,6 +151,12 @@ util::Error runProgram(const std::vector<std::string>& args) {
     argv.push_back(const_cast<char*>(a.c_str()));
   }
   argv.push_back(nullptr);
+  std::vector<std::string> envStrings = programEnvironment(opts);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -113,13 +177,39 @@ util::Error runProgram(const std::vector<std::string>& args) {
   // What we printed must come before what the program prints.
   util::console().out->flush();
   util::console().err->flush();
+  // From the start of the program until the clean-up action is registered,
+  // a signal would end the tool and leave the program running: held back
+  // meanwhile (the program itself starts with none blocked).
+  const sigset_t ending = endingSignals();
+  sigset_t old;
+  ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+  Running running{0, opts.output.c_str()};
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.value().c_str(), &actions, &attr, argv.data(), environ);
+  const int rc =
+      ::posix_spawn(&pid, path.value().c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return util::Error::plain("fork/exec " + path.value() + ": " + util::errnoText(rc));
   }
+  running.pid = pid;
+  std::optional<util::signals::Cleanup> guard;
+  guard.emplace(&endProgram, &running);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  // Waited for without reaping it, so that its process id cannot go to
+  // another process while the clean-up action may still use it.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) {
+      int err = errno;
+      return util::sysError("wait", path.value(), err);
+    }
+  }
+  ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+  guard.reset();
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {

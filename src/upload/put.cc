@@ -32,6 +32,10 @@ class ObservedBody : public rpc::Body {
     return r;
   }
   void close() override { inner_->close(); }
+  bool rewind() override {
+    done_ = 0;
+    return inner_->rewind();
+  }
 
  private:
   std::unique_ptr<rpc::Body> inner_;
@@ -57,6 +61,11 @@ class ReadOnceBody : public rpc::Body {
     return r;
   }
   void close() override { inner_->close(); }
+  bool rewind() override {
+    done_ = 0;
+    dropped_ = 0;
+    return inner_->rewind();
+  }
 
  private:
   static constexpr off_t kStep = 8 << 20;

@@ -6,12 +6,16 @@ import base64
 import hashlib
 import os
 import re
+import shutil
+import signal
 import socket
+import subprocess
+import time
 from pathlib import Path
 
 import pytest
 
-from conftest import BIN, unstamp
+from conftest import BIN, base_env, unstamp
 
 FILE = "zvelkctl-linux-386"
 STAT = f"/{FILE}?stat"
@@ -26,6 +30,10 @@ CURL_MISSING = 'Error launching curl:  exec: "curl": executable file not found i
 WGET_MISSING = 'Error launching wget:  exec: "wget": executable file not found in $PATH\n'
 
 CURL_OPTS = ["--fail", "--location"]
+# The stall limit (ZVELK_STALL_TIMEOUT, 120 s when unset) and the connect
+# time-out, after the output file.
+CURL_LIMITS = ["--speed-limit", "1", "--speed-time", "120", "--connect-timeout", "30"]
+WGET_LIMITS = ["--read-timeout=120", "--tries=1"]
 MISMATCH = (f"The downloaded {FILE} does not match the published file, so it was removed. "
             "Please try again later.\n")
 
@@ -248,7 +256,8 @@ def test_curl_downloads_with_our_streams(run, platform, tools, workdir):
     assert r.rc == 0
     assert r.out == CHECKING + NEW + QUESTION + "curl out\n" + SUCCESS
     assert r.err == "curl err\n"
-    assert args_of(tools, "curl") == CURL_OPTS + [site_file_url(platform), "-o", FILE]
+    assert args_of(tools, "curl") == (CURL_OPTS + [site_file_url(platform), "-o", FILE]
+                                      + CURL_LIMITS)
     assert not (tools / "wget.args").exists()
     assert (workdir / FILE).read_bytes() == b"fetched"
     assert targets(platform) == [STAT]
@@ -268,7 +277,7 @@ def test_wget_downloads_when_curl_fails(run, platform, tools, workdir, curl, cur
     assert r.rc == 0
     assert r.out == CHECKING + NEW + QUESTION + SUCCESS
     assert r.err == curl_err
-    assert args_of(tools, "wget") == ["-O", FILE, site_file_url(platform)]
+    assert args_of(tools, "wget") == ["-O", FILE, site_file_url(platform)] + WGET_LIMITS
     assert (workdir / FILE).read_bytes() == b"by wget"
     assert targets(platform) == [STAT]
 
@@ -282,8 +291,8 @@ def test_url_reaches_programs_unchanged(run, platform, tools, workdir):
     platform.site.on("GET", re.compile(r".*\?stat"), json={"hash": etag_of_bytes(b"direct")})
     platform.site.on("GET", re.compile(r".*"), body=b"direct")
     r = run(["-u"], input="y\n", env_extra={"PATH": str(tools), "ZVELK_HOSTING_SITE": site})
-    assert args_of(tools, "curl") == CURL_OPTS + [site + FILE, "-o", FILE]
-    assert args_of(tools, "wget") == ["-O", FILE, site + FILE]
+    assert args_of(tools, "curl") == CURL_OPTS + [site + FILE, "-o", FILE] + CURL_LIMITS
+    assert args_of(tools, "wget") == ["-O", FILE, site + FILE] + WGET_LIMITS
     assert r.err == ("Error launching curl:  exit status 1\n"
                      "Error launching wget:  exit status 8\n")
     assert r.rc == 0, r
@@ -368,4 +377,76 @@ def test_download_not_matching_the_published_hash_is_removed(run, platform, tool
     before = {"curl": "", "wget": CURL_MISSING, "builtin": CURL_MISSING + WGET_MISSING}[method]
     assert r.err.startswith(before)
     assert unstamp(r.err[len(before):]) == MISMATCH
+    assert not (workdir / FILE).exists()
+
+
+# --------------------------------------------------------------------------
+# Download programs under the stall limit, and ended with the tool
+
+@pytest.mark.parametrize("program,failed", [
+    ("curl", "Error launching curl:  exit status 28\n" + WGET_MISSING),
+    ("wget", "Error launching wget:  exit status 4\n"),
+])
+def test_a_stalled_download_program_is_a_failed_method(run, platform, tools, workdir, program,
+                                                       failed):
+    # The real program, against a site that stops sending part of the way.
+    (tools / program).symlink_to(shutil.which(program))
+    served = bytes(range(256)) * 400
+    platform.site.on("GET", STAT, json={"hash": etag_of_bytes(served)})
+    platform.site.on("GET", f"/{FILE}", body=served, hang_after=1000, hang=60)
+    platform.site.on("GET", f"/{FILE}", body=served)
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools), "ZVELK_STALL_TIMEOUT": "1"})
+    assert r.rc == 0, r
+    assert r.out.endswith(DIRECT + SUCCESS)
+    # The programs' own messages come first.
+    assert r.err.endswith(failed), r.err
+    assert (workdir / FILE).read_bytes() == served
+    assert targets(platform) == [STAT, f"/{FILE}", f"/{FILE}"]
+
+
+def wait_for(cond, what, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not cond():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.01)
+
+
+def gone(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] == "Z"  # only a zombie is left
+    except FileNotFoundError:
+        return True
+
+
+@pytest.mark.parametrize("program", ["curl", "wget"])
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=lambda s: s.name)
+def test_a_signal_ends_the_download_program_and_removes_its_file(platform, workspace, tools,
+                                                                 workdir, program, sig):
+    if program == "wget":
+        fake_tool(tools, "curl", "exit 7")
+    # It writes part of the file, then waits as a stalled download would.
+    fake_tool(tools, program, f'printf partial > {FILE}; echo $$ > "$0.pid"; exec /bin/sleep 60')
+    platform.site.on("GET", STAT, json={"hash": "published"})
+    env = base_env(workspace.home, platform, workspace.tmp)
+    env["PATH"] = str(tools)
+    answer = workspace.root / "answer"
+    answer.write_text("y\n")
+    with open(answer) as stdin:
+        proc = subprocess.Popen([str(BIN), "-u"], stdin=stdin, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env, cwd=str(workdir))
+    try:
+        pid_file = tools / f"{program}.pid"
+        wait_for(lambda: pid_file.exists() and pid_file.read_text().endswith("\n"),
+                 f"{program} did not start")
+        pid = int(pid_file.read_text())
+        proc.send_signal(sig)
+        proc.communicate(timeout=10)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert proc.returncode == -sig
+    wait_for(lambda: gone(pid), f"{program} still runs")
     assert not (workdir / FILE).exists()

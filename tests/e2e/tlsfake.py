@@ -30,16 +30,17 @@ def _openssl(*args, cwd: Path) -> None:
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def make_ca(folder: Path) -> ThrowawayCa:
-    """A CA and a server certificate for the IP address 127.0.0.1, valid
-    for a day, with EC keys (quick to make)."""
+def make_ca(folder: Path, dns: tuple = ()) -> ThrowawayCa:
+    """A CA and a server certificate for the IP address 127.0.0.1 (and the
+    host names `dns`), valid for a day, with EC keys (quick to make)."""
     folder.mkdir(parents=True, exist_ok=True)
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     _openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "1",
              "-subj", "/CN=zvelkctl e2e throwaway CA", cwd=folder)
     _openssl("req", "-new", *ec, "-keyout", "server.key", "-out", "server.csr",
              "-subj", "/CN=127.0.0.1", cwd=folder)
-    (folder / "ext.cnf").write_text("subjectAltName=IP:127.0.0.1\n")
+    names = "".join(f",DNS:{name}" for name in dns)
+    (folder / "ext.cnf").write_text(f"subjectAltName=IP:127.0.0.1{names}\n")
     _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
              "-CAcreateserial", "-out", "server.pem", "-days", "1", "-extfile", "ext.cnf",
              cwd=folder)
