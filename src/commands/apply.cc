@@ -1,7 +1,7 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/client_setup.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/utils.h"
+#include "commands/root.h"
 
 namespace commands {
 namespace {

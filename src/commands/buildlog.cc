@@ -1,9 +1,9 @@
-#include "commands/build_log.h"
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/build_log.h"
+#include "cmdkit/client_setup.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/flags.h"
+#include "cmdkit/utils.h"
+#include "commands/root.h"
 
 namespace commands {
 namespace {

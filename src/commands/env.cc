@@ -1,8 +1,8 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/client_setup.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/flags.h"
+#include "cmdkit/utils.h"
+#include "commands/root.h"
 
 namespace commands {
 namespace {

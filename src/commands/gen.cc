@@ -1,6 +1,6 @@
 #include "cli/man_page.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/utils.h"
+#include "commands/root.h"
 
 namespace commands {
 namespace {

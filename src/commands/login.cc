@@ -3,10 +3,10 @@
 #include <cctype>
 #include <string>
 
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/client_setup.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/utils.h"
+#include "commands/root.h"
 #include "log/leveled_logger.h"
 #include "util/console.h"
 #include "util/settings.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "cli/go_quote.h"
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/client_setup.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/flags.h"
+#include "cmdkit/utils.h"
+#include "commands/root.h"
 #include "docker/auth_config.h"
 #include "docker/client.h"
 #include "docker/progress.h"

@@ -1,7 +1,7 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/instance_range.h"
-#include "commands/registry.h"
+#include "cmdkit/client_setup.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/instance_range.h"
+#include "commands/root.h"
 
 namespace commands {
 namespace {

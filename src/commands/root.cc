@@ -1,9 +1,10 @@
+#include "commands/root.h"
+
 #include <memory>
 
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
-#include "commands/version_info.h"
+#include "cmdkit/flags.h"
+#include "cmdkit/self_update.h"
+#include "cmdkit/utils.h"
 #include "util/console.h"
 
 namespace commands {

@@ -1,5 +1,5 @@
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/utils.h"
+#include "commands/root.h"
 
 namespace commands {
 

@@ -1,9 +1,9 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
-#include "commands/version_list.h"
+#include "cmdkit/client_setup.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/flags.h"
+#include "cmdkit/utils.h"
+#include "cmdkit/version_list.h"
+#include "commands/root.h"
 
 namespace commands {
 namespace {

@@ -1,8 +1,8 @@
-#include "commands/client_setup.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
-#include "commands/version_list.h"
+#include "cmdkit/client_setup.h"
+#include "cmdkit/flags.h"
+#include "cmdkit/utils.h"
+#include "cmdkit/version_list.h"
+#include "commands/root.h"
 
 namespace commands {
 namespace {

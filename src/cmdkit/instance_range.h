@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "commands/utils.h"
+#include "cmdkit/utils.h"
 #include "hub/client.h"
 #include "log/request_logger.h"
 

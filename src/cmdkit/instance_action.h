@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/utils.h"
+#include "cmdkit/utils.h"
 #include "hub/client.h"
 
 namespace commands {

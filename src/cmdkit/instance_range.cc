@@ -1,11 +1,11 @@
-#include "commands/instance_range.h"
+#include "cmdkit/instance_range.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 
-#include "commands/errdef.h"
-#include "commands/flags.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/flags.h"
 #include "util/error.h"
 #include "util/parse_int.h"
 #include "util/time_source.h"

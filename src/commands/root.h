@@ -3,7 +3,7 @@
 // `CommandEntry`; the root lists them.
 
 #include "cli/command.h"
-#include "commands/utils.h"
+#include "cmdkit/utils.h"
 
 namespace commands {
 

@@ -1,6 +1,6 @@
-#include "commands/errdef.h"
+#include "cmdkit/errdef.h"
 
-#include "commands/error_tables.h"
+#include "cmdkit/error_tables.h"
 #include "util/display_text.h"
 
 namespace commands {

@@ -1,4 +1,4 @@
-#include "commands/errdef.h"
+#include "cmdkit/errdef.h"
 
 #include <gtest/gtest.h>
 

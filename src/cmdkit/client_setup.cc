@@ -1,8 +1,8 @@
-#include "commands/client_setup.h"
+#include "cmdkit/client_setup.h"
 
 #include "auth/login.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/flags.h"
 
 namespace commands {
 

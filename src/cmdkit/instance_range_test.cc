@@ -1,11 +1,11 @@
-#include "commands/instance_range.h"
+#include "cmdkit/instance_range.h"
 
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "commands/errdef.h"
-#include "commands/flags.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/flags.h"
 #include "rpc/fake_transport.h"
 #include "util/console.h"
 #include "util/time_source.h"

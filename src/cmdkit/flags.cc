@@ -1,4 +1,4 @@
-#include "commands/flags.h"
+#include "cmdkit/flags.h"
 
 namespace commands::flags {
 

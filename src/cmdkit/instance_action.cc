@@ -1,8 +1,8 @@
-#include "commands/instance_action.h"
+#include "cmdkit/instance_action.h"
 
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/instance_range.h"
+#include "cmdkit/client_setup.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/instance_range.h"
 
 namespace commands {
 

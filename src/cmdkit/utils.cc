@@ -1,6 +1,6 @@
-#include "commands/utils.h"
+#include "cmdkit/utils.h"
 
-#include "commands/errdef.h"
+#include "cmdkit/errdef.h"
 #include "util/console.h"
 
 namespace commands {
