@@ -12,7 +12,7 @@ TEST(VelkCliError, TextByCode) {
   util::Error err = remoteError("abc", "m");
   const auto* e = err.as<VelkCliError>();
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->ErrCode, -2);
+  EXPECT_EQ(e->ErrCode, ErrRemote);
   EXPECT_EQ(e->ReqId, "abc");
 }
 

@@ -1,42 +1,18 @@
 #pragma once
-// The command tree: each command file describes its command in a
-// `CommandEntry`; the root lists them.
+// The command tree: the root command with every command file's entry below
+// it.
+
+#include <memory>
 
 #include "cli/command.h"
-#include "cmdkit/utils.h"
 
 namespace commands {
 
 /// The root command with every subcommand registered, built on first call.
 cli::Command& rootCmd();
 
-void registerRootFlags(cli::Command& root);
-
-extern const CommandEntry kApplyCommand;
-extern const CommandEntry kBuildCommand;
-extern const CommandEntry kBuildlogCommand;
-extern const CommandEntry kChdescCommand;
-extern const CommandEntry kChflavorCommand;
-extern const CommandEntry kChmodeCommand;
-extern const CommandEntry kChverCommand;
-extern const CommandEntry kEnvCommand;
-extern const CommandEntry kGenCommand;
-extern const CommandEntry kInfoCommand;
-extern const CommandEntry kListCommand;
-extern const CommandEntry kLogCommand;
-extern const CommandEntry kLoginCommand;
-extern const CommandEntry kPushimageCommand;
-extern const CommandEntry kRegisterCommand;
-extern const CommandEntry kResizeCommand;
-extern const CommandEntry kRestartCommand;
-extern const CommandEntry kRmversionCommand;
-extern const CommandEntry kStartCommand;
-extern const CommandEntry kStateCommand;
-extern const CommandEntry kStopCommand;
-extern const CommandEntry kUnapplyCommand;
-extern const CommandEntry kUnregCommand;
-extern const CommandEntry kUpgradeCommand;
-extern const CommandEntry kVersionCommand;
-extern const CommandEntry kVersionsCommand;
+/// A tree of its own, with flag values of its own: for a test that runs
+/// commands in-process, one per run.
+std::unique_ptr<cli::Command> newRootCmd();
 
 }  // namespace commands
