@@ -108,10 +108,13 @@ void setupFrom(cli::Command& cmd) {
     if constexpr (shape.needsFor != nullptr) {
       needs = shape.needsFor(o);
     }
-    Steps steps{shape.apps, needs, shape.checksAt, &o, nullptr,
-                [](void* p, Invocation& in) { return shape.worker(*static_cast<Options*>(p), in); }};
+    Steps steps{shape.apps, needs, shape.checksAt, &o, nullptr, [](void* p, Invocation& in) {
+                  return shape.worker(*static_cast<Options*>(p), in);
+                }};
     if constexpr (shape.check != nullptr) {
-      steps.check = [](void* p, const Args& a) { return shape.check(*static_cast<Options*>(p), a); };
+      steps.check = [](void* p, const Args& a) {
+        return shape.check(*static_cast<Options*>(p), a);
+      };
     }
     return runCommand(c, args, steps);
   });
