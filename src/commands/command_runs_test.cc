@@ -78,8 +78,7 @@ class CommandRun : public ::testing::Test {
   TextInput in{""};
 
  private:
-  util::Result<hub::Client> open(const std::string& what, const std::string& host,
-                                 const Hosts& h) {
+  util::Result<hub::Client> open(const std::string& what, const std::string& host, const Hosts& h) {
     opened.push_back(what);
     hosts = h;
     hub::Client client;
@@ -107,69 +106,90 @@ TEST_F(CommandRun, FirstChecksAndTheLogin) {
   std::vector<Case> cases;
   // Every command that takes an app name says so before the login, except
   // pushimage, which logs in first.
-  for (const char* name : {"apply", "build", "buildlog", "chdesc", "chflavor", "chmode", "chver",
-                           "env", "info", "log", "reg", "resize", "restart", "rmversion", "start",
-                           "state", "stop", "unapply", "unreg", "upgrade", "version", "versions"}) {
+  for (const char* name :
+       {"apply", "build",   "buildlog", "chdesc",  "chflavor", "chmode",    "chver", "env",
+        "info",  "log",     "reg",      "resize",  "restart",  "rmversion", "start", "state",
+        "stop",  "unapply", "unreg",    "upgrade", "version",  "versions"}) {
     cases.push_back({{name}, kMissingApp, true, ""});
     cases.push_back({{name, ".."},
                      "Invalid velk app name '..': an app name cannot be empty, '.' or '..'.",
-                     false, ""});
+                     false,
+                     ""});
   }
   cases.push_back({{"pushimage"}, kMissingApp, true, "hub"});
-  cases.push_back(
-      {{"pushimage", "app"}, "Missing docker image name, run `docker images` to find one.", true,
-       "hub"});
-  cases.push_back({{"pushimage", "", "img"},
-                   "Invalid velk app name '': an app name cannot be empty, '.' or '..'.", false,
+  cases.push_back({{"pushimage", "app"},
+                   "Missing docker image name, run `docker images` to find one.",
+                   true,
                    "hub"});
-  for (const char* name :
-       {"build", "buildlog", "env", "log", "resize", "restart", "start", "state", "stop",
-        "upgrade"}) {
+  cases.push_back({{"pushimage", "", "img"},
+                   "Invalid velk app name '': an app name cannot be empty, '.' or '..'.",
+                   false,
+                   "hub"});
+  for (const char* name : {"build", "buildlog", "env", "log", "resize", "restart", "start", "state",
+                           "stop", "upgrade"}) {
     cases.push_back({{name, "a", "b"}, kMoreThanOne, true, ""});
   }
   // Only the first app name is checked where the rest are the command's.
   cases.push_back({{"chver", "a", ".", "-c", "2"},
-                   "Please provide one velk app in order to change its version.", true, "hub"});
+                   "Please provide one velk app in order to change its version.",
+                   true,
+                   "hub"});
   cases.push_back({{"chdesc", "a", "."},
                    "Missing description to update, please provide it with -d/--description flag.",
-                   true, ""});
+                   true,
+                   ""});
   cases.push_back({{"chmode", "a", "-m", "3"},
                    "Please provide the ACL mode index, only 0, 1, or 2 can be accepted.\n0: "
                    "public\n1: protected\n2: private\n",
-                   true, ""});
+                   true,
+                   ""});
   cases.push_back({{"resize", "a", "-n", "-1"},
                    "The number of instances should be larger than or equal to 0, 0 means to "
                    "remove all running instances of this velk app.",
-                   true, ""});
-  cases.push_back({{"chflavor", "a"}, "No flavor index could be read from standard input.", false,
+                   true,
                    ""});
+  cases.push_back(
+      {{"chflavor", "a"}, "No flavor index could be read from standard input.", false, ""});
   // Checks that come after the login.
   cases.push_back({{"chver", "a"},
-                   "Please provide a version number to switch to by -c/--change.", true, "hub"});
+                   "Please provide a version number to switch to by -c/--change.",
+                   true,
+                   "hub"});
   cases.push_back({{"buildlog", "a"},
-                   "You did not provide a version number or the version number is invalid.", true,
+                   "You did not provide a version number or the version number is invalid.",
+                   true,
                    "hub"});
   cases.push_back({{"buildlog", "a", "-v", "-2"},
-                   "Invalid version number. Version number should be larger than 0.", true, "hub"});
-  cases.push_back(
-      {{"log", "a", "-b"},
-       "Invalid version provided, please provide a version number with -v/--version.", true,
-       "hub"});
-  cases.push_back({{"log", "a", "-b", "-v", "-1"},
-                   "Invalid version number. Version number should be larger than 0.", true, "hub"});
-  cases.push_back({{"start", "a", "-i", "-1"},
-                   "Index of instance invalid, it should be larger than 0.", true, "hub"});
-  cases.push_back({{"state", "a", "-r", "5:2"},
-                   "Start index cannot be larger than end index, please switch them.", true,
+                   "Invalid version number. Version number should be larger than 0.",
+                   true,
                    "hub"});
-  cases.push_back(
-      {{"version", "a", "-c"},
-       "Invalid version provided, please provide a version number with -v/--version.", true,
-       "hub"});
+  cases.push_back({{"log", "a", "-b"},
+                   "Invalid version provided, please provide a version number with -v/--version.",
+                   true,
+                   "hub"});
+  cases.push_back({{"log", "a", "-b", "-v", "-1"},
+                   "Invalid version number. Version number should be larger than 0.",
+                   true,
+                   "hub"});
+  cases.push_back({{"start", "a", "-i", "-1"},
+                   "Index of instance invalid, it should be larger than 0.",
+                   true,
+                   "hub"});
+  cases.push_back({{"state", "a", "-r", "5:2"},
+                   "Start index cannot be larger than end index, please switch them.",
+                   true,
+                   "hub"});
+  cases.push_back({{"version", "a", "-c"},
+                   "Invalid version provided, please provide a version number with -v/--version.",
+                   true,
+                   "hub"});
   cases.push_back({{"version", "a", "b", "-r", "-v", "1"},
-                   "Please provide one velk app in order to change its version.", false, "hub"});
+                   "Please provide one velk app in order to change its version.",
+                   false,
+                   "hub"});
   cases.push_back({{"env", "a", "-s"},
-                   "No variable pair found, please supply it with -v/--variable flag.", false,
+                   "No variable pair found, please supply it with -v/--variable flag.",
+                   false,
                    "hub"});
 
   for (const auto& c : cases) {
@@ -189,8 +209,8 @@ TEST_F(CommandRun, FirstChecksAndTheLogin) {
     if (!c.usage) {
       EXPECT_EQ(err.text(), want);
     }
-    EXPECT_EQ(opened, c.open.empty() ? std::vector<std::string>{}
-                                     : std::vector<std::string>{c.open});
+    EXPECT_EQ(opened,
+              c.open.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.open});
   }
   EXPECT_TRUE(fake->requests.empty());
 }

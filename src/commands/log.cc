@@ -80,7 +80,10 @@ util::Error checkBuildVersion(LogOptions& o, const Args&) {
 }
 
 util::Error runLogCmd(const LogOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
+  // Named references, not a structured binding: the follow loop's lambda
+  // captures them.
+  xlog::Logger& xl = in.session().xl;
+  const hub::Client& client = in.session().client;
   const std::string& app = in.args[0];
   if (o.build) {
     return retrieveBuildLog(client, xl, app, o.version);
