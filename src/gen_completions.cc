@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/completion.h"
-#include "commands/registry.h"
+#include "commands/root.h"
 #include "util/files.h"
 
 int main(int argc, char** argv) {

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "commands/registry.h"
+#include "commands/root.h"
 #include "log/leveled_logger.h"
 #include "util/console.h"
 

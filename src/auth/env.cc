@@ -47,9 +47,9 @@ util::Result<HostTable> readHostsFile(const std::string& path) {
 
 util::Result<Env> NewEnv(const std::string& app, int mode) {
   Env env;
-  if (mode == 2) {
+  if (mode == ModeLoopback) {
     env.Vars = loopbackHostTable();
-  } else if (mode == 6) {
+  } else if (mode == ModeHostsFile) {
     auto table = readHostsFile(hostsConfigFile);
     if (!table.ok()) {
       return fatal(table.error().text());

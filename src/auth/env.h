@@ -12,7 +12,14 @@
 
 namespace auth {
 
-/// The hosts file read in mode 6; set by the caller before NewEnv.
+/// Where the host table of an environment comes from.
+enum EnvMode : int {
+  ModeDefault = 1,    ///< the built-in table
+  ModeLoopback = 2,   ///< the loopback table (--local)
+  ModeHostsFile = 6,  ///< the JSON object of strings in `hostsConfigFile` (--config)
+};
+
+/// The hosts file read in ModeHostsFile; set by the caller before NewEnv.
 extern std::string hostsConfigFile;
 
 struct Env {
@@ -21,12 +28,11 @@ struct Env {
   rpc::TransportPtr Transport;  ///< empty until the saved login is restored
   std::shared_ptr<oauth::Transport> OAuth;
   std::string UsagePref;
-  int Mode = 1;
+  int Mode = ModeDefault;
 };
 
-/// A new environment for `app`. `mode` 1: default host table, 2: loopback
-/// table, 6: the JSON object of strings in `hostsConfigFile`. In mode 6 a
-/// file that cannot be read or parsed writes a fatal line on the leveled
+/// A new environment for `app` with the host table of `mode` (an EnvMode).
+/// In ModeHostsFile a file that cannot be read or parsed writes a fatal line on the leveled
 /// logger and comes back as an ExitRequest with status 1.
 util::Result<Env> NewEnv(const std::string& app, int mode);
 

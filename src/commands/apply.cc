@@ -1,33 +1,22 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
-namespace {
 
-bool unapply = false;
-
-util::Error applyOrRevoke(const Args& args, bool revoke) {
-  if (util::Error err = checkAppNames(args)) {
-    return err;
-  }
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  for (const auto& app : args) {
+/// Requests access to each app of the arguments, or with `revoke` gives it
+/// back; `apply -u` and the deprecated `unapply`.
+util::Error applyOrRevoke(Invocation& in, bool revoke) {
+  auto& [xl, client] = in.session();
+  for (const auto& app : in.args) {
     if (revoke) {
       print("Revoking velk " + app + "...\n");
       if (util::Error err = client.Unapply(&xl, app)) {
-        return remoteFailure(xl, "Revoke velk app failed: ", err, CmdUnapply);
+        return in.fail("Revoke velk app failed: ", err, CmdUnapply);
       }
       println("Revoke velk app " + app + " succeed.");
     } else {
       print("Applying velk " + app + "...\n");
       if (util::Error err = client.Apply(&xl, app)) {
-        return remoteFailure(xl, "Apply velk app failed: ", err, CmdApply);
+        return in.fail("Apply velk app failed: ", err, CmdApply);
       }
       println("Apply velk app " + app + " succeed.");
     }
@@ -35,32 +24,36 @@ util::Error applyOrRevoke(const Args& args, bool revoke) {
   return {};
 }
 
-util::Error runApplyCmd(const Args& args) { return applyOrRevoke(args, unapply); }
-
-util::Error applyRun(cli::Command&, const Args& args) { return runApplyCmd(args); }
-
-}  // namespace
-
-/// `apply -u`, for the deprecated `unapply`.
-util::Error runUnapplyCmd(const Args& args) { return applyOrRevoke(args, true); }
-
 namespace {
 
-void setupCommand(cli::Command& cmd) {
-  describe(
-      cmd,
-      "Request/revoke access permission to the velk app from others (or 3rd party velk service). "
-      "The velk app you ask access for should be in 'PROTECTED' ACL mode.\n    ",
-      applyRun);
-  cmd.flags().boolVarP(&unapply, "unapply", 'u', false,
-                       "Revoke access permission to another velk app.");
+struct ApplyOptions {
+  bool unapply = false;
+};
+
+void bindFlags(cli::FlagSet& flags, ApplyOptions& o) {
+  flags.boolVarP(&o.unapply, "unapply", 'u', false,
+                 "Revoke access permission to another velk app.");
 }
+
+util::Error runApplyCmd(const ApplyOptions& o, Invocation& in) {
+  return applyOrRevoke(in, o.unapply);
+}
+
+constexpr Shape<ApplyOptions> kApply{
+    .longText =
+        "Request/revoke access permission to the velk app from others (or 3rd party velk "
+        "service). The velk app you ask access for should be in 'PROTECTED' ACL mode.\n    ",
+    .apps = AppRule::Each,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .worker = runApplyCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kApplyCommand{
     "apply <app1> [<app2> ...]",
     "Request/revoke access permission to the velk app from others (or 3rd party velk service).",
-    "other", setupCommand};
+    "other", setupFrom<kApply>};
 
 }  // namespace commands

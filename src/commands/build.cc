@@ -11,12 +11,8 @@
 #include "archive/ignore.h"
 #include "archive/tree.h"
 #include "auth/property_store.h"
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/progress_line.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/progress_line.h"
+#include "cmdkit/shape.h"
 #include "upload/conf.h"
 #include "upload/put.h"
 #include "upload/token.h"
@@ -31,7 +27,19 @@
 namespace commands {
 namespace {
 
-std::string folder = ".";
+struct BuildOptions {
+  std::string folder = ".";
+  std::string desc;
+};
+
+void bindFlags(cli::FlagSet& flags, BuildOptions& o) {
+  // Setting the command up is the one time the upload client learns who
+  // it is.
+  upload::SetUser("");
+  flags.stringVarP(&o.folder, "folder", 'f', ".", "The tar file folder.").valueHint =
+      cli::ValueHint::Directory;
+  flags.stringVarP(&o.desc, "description", 'd', "", "Description of this app.");
+}
 
 // The tool's own saved logins: never packed, even when the folder holds
 // them (`-f $HOME`). Found by identity, so any path to it is caught.
@@ -83,9 +91,10 @@ util::Result<util::TempFile> createArchiveFile(
 
 // Packs `workFolder` without what `ignore` leaves out into a new temporary
 // file, says so, and uploads it with `token` under `key` and the build
-// description; with --local, to the host table's "up" entry. The file is
+// description of `o`; with --local, to the host table's "up" entry. The file is
 // removed on every way out. On a terminal, a progress line is shown meanwhile.
-util::Error createTarInTempAndUpload(const std::string& workFolder,
+util::Error createTarInTempAndUpload(const BuildOptions& o, const Hosts& hosts,
+                                     const std::string& workFolder,
                                      const archiving::IgnoreRules& ignore, const std::string& token,
                                      const std::string& key, xlog::Logger& xl) {
   std::optional<util::signals::RemoveFileOnSignal> onSignal;
@@ -128,8 +137,8 @@ util::Error createTarInTempAndUpload(const std::string& workFolder,
     util::console().out->flush();
   }
 
-  if (flags::local) {
-    util::Result<auth::Env> env = GetVelkEnv("zvelk");
+  if (hosts.local) {
+    util::Result<auth::Env> env = GetVelkEnv(hosts, "zvelk");
     if (!env.ok()) {
       return env.error();
     }
@@ -141,7 +150,7 @@ util::Error createTarInTempAndUpload(const std::string& workFolder,
   }
 
   upload::PutExtra extra;
-  extra.Params["x:desc"] = flags::desc;
+  extra.Params["x:desc"] = o.desc;
   extra.ReadOnce = true;
   size_t entriesSent = 0;
   if (progress) {
@@ -163,17 +172,11 @@ util::Error createTarInTempAndUpload(const std::string& workFolder,
   return {};
 }
 
-util::Error runBuildCmd(const Args& args) {
-  if (util::Error err = checkOneApp(args)) {
-    return err;
-  }
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
+// The folder is looked at after the login.
+util::Error runBuildCmd(const BuildOptions& o, Invocation& in) {
+  auto& [xl, client] = in.session();
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(folder, ec);
+  std::filesystem::path abs = std::filesystem::absolute(o.folder, ec);
   if (ec) {
     return localError("Folder not exist. " + ec.message());
   }
@@ -189,9 +192,9 @@ util::Error runBuildCmd(const Args& args) {
   if (!ignore.ok()) {
     return localError("Failed to read .velkignore: " + ignore.error().text());
   }
-  auto ret = client.Build(&xl, args[0]);
+  auto ret = client.Build(&xl, in.args[0]);
   if (!ret.ok()) {
-    return remoteFailure(xl, "Build failed: ", ret.error(), CmdBuild);
+    return in.fail("Build failed: ", ret.error(), CmdBuild);
   }
   const std::string& token = ret.value().Token;
   util::Result<std::string> key = upload::getKey(token);
@@ -199,8 +202,8 @@ util::Error runBuildCmd(const Args& args) {
     return localError("Failed to parse upload key: " +
                       readableErrorMsg(key.error().text(), CmdBuild));
   }
-  if (util::Error err =
-          createTarInTempAndUpload(workFolder, ignore.value(), token, key.value(), xl)) {
+  if (util::Error err = createTarInTempAndUpload(o, in.hosts, workFolder, ignore.value(), token,
+                                                 key.value(), xl)) {
     return err;
   }
   println(
@@ -210,25 +213,16 @@ util::Error runBuildCmd(const Args& args) {
   return {};
 }
 
-util::Error buildRun(cli::Command&, const Args& args) { return runBuildCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", buildRun);
-  // Setting the command up is the one time the upload client learns who
-  // it is.
-  upload::SetUser("");
-  cmd.flags().stringVarP(&folder, "folder", 'f', ".", "The tar file folder.").valueHint =
-      cli::ValueHint::Directory;
-  cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this app.");
-}
+constexpr Shape<BuildOptions> kBuild{
+    .apps = AppRule::One,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .worker = runBuildCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kBuildCommand{"build <app>", "Deploy an velk app.", "essential",
-                                        setupCommand};
+                                        setupFrom<kBuild>};
 
 }  // namespace commands

@@ -1,41 +1,41 @@
-#include "commands/build_log.h"
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/build_log.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-util::Error runBuildLogCmd(const Args& args) {
-  if (util::Error err = checkOneApp(args)) {
-    return err;
-  }
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  if (flags::oldVersion == 0) {
+struct BuildlogOptions {
+  int oldVersion = 0;
+};
+
+void bindFlags(cli::FlagSet& flags, BuildlogOptions& o) {
+  flags.intVarP(&o.oldVersion, "version", 'v', 0, "Version of app");
+}
+
+util::Error checkVersion(BuildlogOptions& o, const Args&) {
+  if (o.oldVersion == 0) {
     return usageError("You did not provide a version number or the version number is invalid.");
   }
-  if (flags::oldVersion < 0) {
+  if (o.oldVersion < 0) {
     return usageError("Invalid version number. Version number should be larger than 0.");
   }
-  return retrieveBuildLog(client, xl, args[0], flags::oldVersion);
+  return {};
 }
 
-util::Error buildlogRun(cli::Command&, const Args& args) { return runBuildLogCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", buildlogRun);
-  cmd.flags().intVarP(&flags::oldVersion, "version", 'v', 0, "Version of app");
+util::Error runBuildLogCmd(const BuildlogOptions& o, Invocation& in) {
+  auto& [xl, client] = in.session();
+  return retrieveBuildLog(client, xl, in.args[0], o.oldVersion);
 }
+
+// The version is checked after the login.
+constexpr Shape<BuildlogOptions> kBuildlog{
+    .apps = AppRule::One,
+    .needs = Needs::HubSession,
+    .checksAt = ChecksAt::AfterSession,
+    .flags = bindFlags,
+    .check = checkVersion,
+    .worker = runBuildLogCmd,
+};
 
 }  // namespace
 
@@ -43,6 +43,6 @@ extern const CommandEntry kBuildlogCommand{
     "buildlog <app>",
     "[DEPRECATED] Print build log of velk apps.             Please use "
     "`zvelkctl log <app> -b -v <version>` instead.",
-    "deprecated", setupCommand};
+    "deprecated", setupFrom<kBuildlog>};
 
 }  // namespace commands

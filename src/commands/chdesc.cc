@@ -1,57 +1,52 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-util::Error runChangeDescCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
-  }
-  if (util::Error err = checkAppName(args[0])) {
-    return err;
-  }
-  if (flags::desc.empty()) {
+struct ChdescOptions {
+  int version = 0;
+  std::string desc;
+};
+
+void bindFlags(cli::FlagSet& flags, ChdescOptions& o) {
+  flags.intVarP(&o.version, "version", 'v', 0,
+                "Version of velk app you want to change its description. If this flag is "
+                "not set, the velk app's description will be changed. With a valid "
+                "version, it will change description of the specified version.");
+  flags.stringVarP(&o.desc, "description", 'd', "", "Description of the velk.");
+}
+
+util::Error checkDesc(ChdescOptions& o, const Args&) {
+  if (o.desc.empty()) {
     return usageError(
         "Missing description to update, please provide it with -d/--description flag.");
   }
-  const std::string& app = args[0];
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  if (util::Error err = client.ChangeDesc(&xl, app, flags::version, flags::desc)) {
-    return remoteFailure(xl, "Update velk description failed: ", err, CmdDesc);
+  return {};
+}
+
+util::Error runChangeDescCmd(const ChdescOptions& o, Invocation& in) {
+  auto& [xl, client] = in.session();
+  if (util::Error err = client.ChangeDesc(&xl, in.args[0], o.version, o.desc)) {
+    return in.fail("Update velk description failed: ", err, CmdDesc);
   }
   println("Succeed.");
   return {};
 }
 
-util::Error chdescRun(cli::Command&, const Args& args) { return runChangeDescCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd,
-           "Update velk app's description, you can also change any of its versions "
-           "description via -v/--version flag.",
-           chdescRun);
-  cmd.flags().intVarP(&flags::version, "version", 'v', 0,
-                      "Version of velk app you want to change its description. If this flag is "
-                      "not set, the velk app's description will be changed. With a valid "
-                      "version, it will change description of the specified version.");
-  cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of the velk.");
-}
+constexpr Shape<ChdescOptions> kChdesc{
+    .longText =
+        "Update velk app's description, you can also change any of its versions "
+        "description via -v/--version flag.",
+    .apps = AppRule::First,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .check = checkDesc,
+    .worker = runChangeDescCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kChdescCommand{"chdesc <app>", "Update velk app's description.", "other",
-                                         setupCommand};
+                                         setupFrom<kChdesc>};
 
 }  // namespace commands

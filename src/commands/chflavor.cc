@@ -1,14 +1,15 @@
 #include <array>
 
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 #include "util/console.h"
 #include "util/parse_int.h"
 
 namespace commands {
 namespace {
+
+struct ChflavorOptions {
+  std::string flavor;  ///< chosen at the menu, before the login
+};
 
 struct FlavorOption {
   const char* name;
@@ -73,48 +74,39 @@ util::Result<int> userPrefFlavorFromCmd() {
   }
 }
 
-util::Error runChangeFlavorCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
-  }
-  if (util::Error err = checkAppName(args[0])) {
-    return err;
-  }
-  const std::string& app = args[0];
+// The menu comes before the login: an answer that cannot be read needs none.
+util::Error askFlavor(ChflavorOptions& o, const Args&) {
   auto index = userPrefFlavorFromCmd();
   if (!index.ok()) {
     return index.error();
   }
-  const std::string flavor = kFlavors[static_cast<size_t>(index.value())].name;
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  if (util::Error err = client.SwitchVelkFlavor(&xl, app, flavor)) {
-    return remoteFailure(xl, "Swtich velk flavor failed: ", err, CmdFlavor);
+  o.flavor = kFlavors[static_cast<size_t>(index.value())].name;
+  return {};
+}
+
+util::Error runChangeFlavorCmd(const ChflavorOptions& o, Invocation& in) {
+  auto& [xl, client] = in.session();
+  if (util::Error err = client.SwitchVelkFlavor(&xl, in.args[0], o.flavor)) {
+    return in.fail("Swtich velk flavor failed: ", err, CmdFlavor);
   }
   println("Succeed.");
   return {};
 }
 
-util::Error chflavorRun(cli::Command&, const Args& args) { return runChangeFlavorCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd,
-           "Change hardware configuration in which the velk app is running. The configuration "
-           "only take effect after rebooting the running velk app instances.",
-           chflavorRun);
-}
+constexpr Shape<ChflavorOptions> kChflavor{
+    .longText =
+        "Change hardware configuration in which the velk app is running. The "
+        "configuration only take effect after rebooting the running velk app instances.",
+    .apps = AppRule::First,
+    .needs = Needs::HubSession,
+    .check = askFlavor,
+    .worker = runChangeFlavorCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kChflavorCommand{
     "chflavor <app>", "Change hardware configuration in which the velk app is running.", "other",
-    setupCommand};
+    setupFrom<kChflavor>};
 
 }  // namespace commands

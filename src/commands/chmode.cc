@@ -1,59 +1,52 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-int newMode = 1;
+struct ChmodeOptions {
+  int newMode = 1;
+};
 
-util::Error runChangeACLCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
-  }
-  if (util::Error err = checkAppName(args[0])) {
-    return err;
-  }
-  if (newMode < 0 || newMode > 2) {
+void bindFlags(cli::FlagSet& flags, ChmodeOptions& o) {
+  flags.intVarP(&o.newMode, "mode", 'm', 1,
+                "velk app ACL mode. 0:  public, 1: protected, 2: private");
+}
+
+util::Error checkMode(ChmodeOptions& o, const Args&) {
+  if (o.newMode < 0 || o.newMode > 2) {
     return usageError(
         "Please provide the ACL mode index, only 0, 1, or 2 can be accepted.\n0: public\n1: "
         "protected\n2: private\n");
   }
-  const std::string& app = args[0];
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  if (util::Error err = client.ChangeAclmode(&xl, app, newMode)) {
-    return remoteFailure(xl, "Change velk mode failed: ", err, CmdACL);
+  return {};
+}
+
+util::Error runChangeACLCmd(const ChmodeOptions& o, Invocation& in) {
+  auto& [xl, client] = in.session();
+  if (util::Error err = client.ChangeAclmode(&xl, in.args[0], o.newMode)) {
+    return in.fail("Change velk mode failed: ", err, CmdACL);
   }
   println("Succeed.");
   return {};
 }
 
-util::Error chmodeRun(cli::Command&, const Args& args) { return runChangeACLCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd,
-           "Change ACL mode of velk. Currently there are 3 ACL modes for an velk app.\n"
-           "    0: public - means anybody can access this velk app\n"
-           "    1: protected - means others can request access permission to this velk app, run "
-           "'zvelkctl help apply' for more details\n"
-           "    2: private - means only the create self can access this velk app.\n    ",
-           chmodeRun);
-  cmd.flags().intVarP(&newMode, "mode", 'm', 1,
-                      "velk app ACL mode. 0:  public, 1: protected, 2: private");
-}
+constexpr Shape<ChmodeOptions> kChmode{
+    .longText =
+        "Change ACL mode of velk. Currently there are 3 ACL modes for an velk app.\n"
+        "    0: public - means anybody can access this velk app\n"
+        "    1: protected - means others can request access permission to this velk app, run "
+        "'zvelkctl help apply' for more details\n"
+        "    2: private - means only the create self can access this velk app.\n    ",
+    .apps = AppRule::First,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .check = checkMode,
+    .worker = runChangeACLCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kChmodeCommand{"chmode <app>", "Change ACL mode of velk.", "other",
-                                         setupCommand};
+                                         setupFrom<kChmode>};
 
 }  // namespace commands

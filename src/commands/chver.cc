@@ -1,51 +1,48 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-util::Error runChangeVersionCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
-  }
-  if (util::Error err = checkAppName(args[0])) {
-    return err;
-  }
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  if (flags::oldVersion == 0) {
+struct ChverOptions {
+  int oldVersion = 0;
+};
+
+void bindFlags(cli::FlagSet& flags, ChverOptions& o) {
+  flags.intVarP(&o.oldVersion, "change", 'c', 0, "Version to change.");
+}
+
+util::Error checkVersion(ChverOptions& o, const Args& args) {
+  if (o.oldVersion == 0) {
     return usageError("Please provide a version number to switch to by -c/--change.");
   }
-  if (flags::oldVersion < 0) {
+  if (o.oldVersion < 0) {
     return usageError(
         "Please provide a valid version number to switch to, version number must larger than 0.");
   }
   if (args.size() > 1) {
     return usageError("Please provide one velk app in order to change its version.");
   }
-  if (util::Error err = client.SwitchVelkVer(&xl, args[0], flags::oldVersion)) {
-    return remoteFailure(xl, "Failed to change velk app version: ", err, CmdVersion);
+  return {};
+}
+
+util::Error runChangeVersionCmd(const ChverOptions& o, Invocation& in) {
+  auto& [xl, client] = in.session();
+  if (util::Error err = client.SwitchVelkVer(&xl, in.args[0], o.oldVersion)) {
+    return in.fail("Failed to change velk app version: ", err, CmdVersion);
   }
   println("Succeed.");
   return {};
 }
 
-util::Error chverRun(cli::Command&, const Args& args) { return runChangeVersionCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", chverRun);
-  cmd.flags().intVarP(&flags::oldVersion, "change", 'c', 0, "Version to change.");
-}
+// The version and the number of apps are checked after the login.
+constexpr Shape<ChverOptions> kChver{
+    .apps = AppRule::First,
+    .needs = Needs::HubSession,
+    .checksAt = ChecksAt::AfterSession,
+    .flags = bindFlags,
+    .check = checkVersion,
+    .worker = runChangeVersionCmd,
+};
 
 }  // namespace
 
@@ -53,6 +50,6 @@ extern const CommandEntry kChverCommand{
     "chver <app>",
     "[DEPRECATED] Switch a velk app to a specified version. Please use "
     "`zvelkctl version <app> -c -v <version>` instead.",
-    "deprecated", setupCommand};
+    "deprecated", setupFrom<kChver>};
 
 }  // namespace commands

@@ -1,22 +1,29 @@
 #include "cli/man_page.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-bool genMan = false;
+struct GenOptions {
+  bool genMan = false;
+};
+
+void bindFlags(cli::FlagSet& flags, GenOptions& o) {
+  flags.boolVarP(&o.genMan, "man", 'm', false,
+                 "Generate man pages, man pages for all of commands will be generated under "
+                 "current directory, you should move it to your OS's man pages directory.");
+}
 
 util::Error genManPages(const cli::Command& root) {
   return cli::genManTree(root, {"Tolva velk app command-line tool.", "3"}, ".", "-");
 }
 
-util::Error genRun(cli::Command& cmd, const Args&) {
-  if (!genMan) {
-    print(cmd.helpText());
+util::Error genRun(const GenOptions& o, Invocation& in) {
+  if (!o.genMan) {
+    print(in.cmd.helpText());
     return {};
   }
-  if (util::Error err = genManPages(*cmd.root())) {
+  if (util::Error err = genManPages(*in.cmd.root())) {
     return err;
   }
   println(
@@ -27,19 +34,14 @@ util::Error genRun(cli::Command& cmd, const Args&) {
   return {};
 }
 
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "Generate man pages in current directory.", genRun);
-  cmd.flags().boolVarP(&genMan, "man", 'm', false,
-                       "Generate man pages, man pages for all of commands will be generated under "
-                       "current directory, you should move it to your OS's man pages directory.");
-}
+constexpr Shape<GenOptions> kGen{
+    .longText = "Generate man pages in current directory.",
+    .flags = bindFlags,
+    .worker = genRun,
+};
 
 }  // namespace
 
-extern const CommandEntry kGenCommand{"gen", "Generate man pages.", "other", setupCommand};
+extern const CommandEntry kGenCommand{"gen", "Generate man pages.", "other", setupFrom<kGen>};
 
 }  // namespace commands

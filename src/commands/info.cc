@@ -1,7 +1,4 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 #include "util/display_text.h"
 
 namespace commands {
@@ -18,9 +15,7 @@ std::string methodName(int method) {
   }
 }
 
-}  // namespace
-
-/// Prints the detail sheet of one app.
+// The detail sheet of one app.
 void printAppInfo(const hub::VelkInfo& app) {
   println("Velk name:\t " + util::escapeControls(app.Velk));
   println("Owner:\t\t " + std::to_string(app.Owner));
@@ -46,57 +41,43 @@ void printAppInfo(const hub::VelkInfo& app) {
   println("");
 }
 
-namespace {
-
-util::Error runInfoCmd(const Args& args) {
-  if (util::Error err = checkAppNames(args)) {
-    return err;
-  }
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  for (const auto& app : args) {
+util::Error runInfoCmd(const NoOptions&, Invocation& in) {
+  auto& [xl, client] = in.session();
+  for (const auto& app : in.args) {
     auto info = client.Info(&xl, app);
     println("*********" + app + " *********");
     if (!info.ok()) {
-      return remoteFailure(xl, "Failed to get detailed info of " + app + ": ", info.error(),
-                           CmdInfo);
+      return in.fail("Failed to get detailed info of " + app + ": ", info.error(), CmdInfo);
     }
     printAppInfo(info.value());
   }
   return {};
 }
 
-util::Error infoRun(cli::Command&, const Args& args) { return runInfoCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd,
-           "Print the velk app details. Example:\n"
-           "        Velk name:       <your velk app name>\n"
-           "        Owner:           <owner info>\n"
-           "        Version:         <current version>\n"
-           "        Access mode:     <ACL mode>\n"
-           "        Access method:   <access method>\n"
-           "        Access url:      <access url>\n"
-           "        Description:     <description of your velk app>\n"
-           "        Create time:     <created time>\n"
-           "        Instance num:    <how many instances it currently has>\n"
-           "        Max instanceNum: <how many instances you can create>\n"
-           "        Flavor:          <velk app flavor>\n"
-           "        Environments:    <its env info>\n"
-           "        Access list:     <access list>\n    ",
-           infoRun);
-}
+constexpr Shape<NoOptions> kInfo{
+    .longText =
+        "Print the velk app details. Example:\n"
+        "        Velk name:       <your velk app name>\n"
+        "        Owner:           <owner info>\n"
+        "        Version:         <current version>\n"
+        "        Access mode:     <ACL mode>\n"
+        "        Access method:   <access method>\n"
+        "        Access url:      <access url>\n"
+        "        Description:     <description of your velk app>\n"
+        "        Create time:     <created time>\n"
+        "        Instance num:    <how many instances it currently has>\n"
+        "        Max instanceNum: <how many instances you can create>\n"
+        "        Flavor:          <velk app flavor>\n"
+        "        Environments:    <its env info>\n"
+        "        Access list:     <access list>\n    ",
+    .apps = AppRule::Each,
+    .needs = Needs::HubSession,
+    .worker = runInfoCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kInfoCommand{"info <app> [<app> ...]", "Print the velk app details.",
-                                       "other", setupCommand};
+                                       "other", setupFrom<kInfo>};
 
 }  // namespace commands

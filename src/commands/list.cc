@@ -1,21 +1,14 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 #include "util/display_text.h"
 
 namespace commands {
 namespace {
 
-util::Error runListCmd(const Args&) {
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
+util::Error runListCmd(const NoOptions&, Invocation& in) {
+  auto& [xl, client] = in.session();
   auto names = client.List(&xl);
   if (!names.ok()) {
-    return remoteFailure(xl, "Failed to list velk apps: ", names.error(), CmdList);
+    return in.fail("Failed to list velk apps: ", names.error(), CmdList);
   }
   for (const auto& name : names.value()) {
     println(util::escapeControls(name));
@@ -23,17 +16,14 @@ util::Error runListCmd(const Args&) {
   return {};
 }
 
-util::Error listRun(cli::Command&, const Args& args) { return runListCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) { describe(cmd, "", listRun); }
+constexpr Shape<NoOptions> kList{
+    .needs = Needs::HubSession,
+    .worker = runListCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kListCommand{"list", "Print all of velk apps user has been created.",
-                                       "essential", setupCommand};
+                                       "essential", setupFrom<kList>};
 
 }  // namespace commands

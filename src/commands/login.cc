@@ -3,10 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 #include "log/leveled_logger.h"
 #include "util/console.h"
 #include "util/settings.h"
@@ -15,8 +12,15 @@
 namespace commands {
 namespace {
 
-std::string username;
-std::string password;
+struct LoginOptions {
+  std::string username;
+  std::string password;
+};
+
+void bindFlags(cli::FlagSet& flags, LoginOptions& o) {
+  flags.stringVarP(&o.username, "username", 'u', "", "Your username or access key");
+  flags.stringVarP(&o.password, "password", 'p', "", "Your password or secret key.");
+}
 
 std::string trim(const std::string& s) {
   size_t b = 0;
@@ -54,7 +58,10 @@ util::Result<std::string> pwdFromCommandline() {
   return pwd;
 }
 
-util::Error runLoginCmd(const Args& args) {
+util::Error runLoginCmd(const LoginOptions& o, Invocation& in) {
+  const Args& args = in.args;
+  const std::string& username = o.username;
+  const std::string& password = o.password;
   logging::setOutputLevel(1);
   if (args.size() != 2) {
     println(
@@ -97,37 +104,31 @@ util::Error runLoginCmd(const Args& args) {
     user = trim(u.value());
     pwd = trim(p.value());
   }
-  auto env = GetVelkEnv("zvelk");
+  auto env = GetVelkEnv(in.hosts, "zvelk");
   if (!env.ok()) {
     return env.error();
   }
   return auth::Login({"login", user, pwd}, env.value());
 }
 
-util::Error loginRun(cli::Command&, const Args& args) { return runLoginCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd,
-           "You can login with user and password with:\n"
-           "    zvelkctl -u <email> -p <password>\n"
-           "also, you can login with Access Key and Secret Key:\n"
-           "    zvelkctl -u <access key> -p <secret key>\n"
-           "If you don't provide necessory credentials, a command-line prompt will show for you to "
-           "enter your username(access key) and password(secret key).\n    ",
-           loginRun);
-  cmd.flags().stringVarP(&username, "username", 'u', "", "Your username or access key");
-  cmd.flags().stringVarP(&password, "password", 'p', "", "Your password or secret key.");
-}
+// Nothing is checked before the questions: the login itself is the command.
+constexpr Shape<LoginOptions> kLogin{
+    .longText =
+        "You can login with user and password with:\n"
+        "    zvelkctl -u <email> -p <password>\n"
+        "also, you can login with Access Key and Secret Key:\n"
+        "    zvelkctl -u <access key> -p <secret key>\n"
+        "If you don't provide necessory credentials, a command-line prompt will show for you to "
+        "enter your username(access key) and password(secret key).\n    ",
+    .flags = bindFlags,
+    .worker = runLoginCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kLoginCommand{
     "login",
     "Login with your Tolva account credenitials, you MUST login before running other commands.",
-    "login", setupCommand};
+    "login", setupFrom<kLogin>};
 
 }  // namespace commands

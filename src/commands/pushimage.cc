@@ -8,11 +8,7 @@
 #include <vector>
 
 #include "cli/go_quote.h"
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 #include "docker/auth_config.h"
 #include "docker/client.h"
 #include "docker/progress.h"
@@ -26,6 +22,14 @@ namespace commands {
 namespace {
 
 constexpr auto kLookupLimit = std::chrono::seconds(5);
+
+struct PushimageOptions {
+  std::string desc;
+};
+
+void bindFlags(cli::FlagSet& flags, PushimageOptions& o) {
+  flags.stringVarP(&o.desc, "description", 'd', "", "Description of this docker image.");
+}
 
 // Runs the actions it was given when the command ends, newest first, on
 // every way out.
@@ -110,8 +114,11 @@ std::string genDockerAuth(const std::string& token, const std::string& serveradd
 // process goes on to clean up and report.
 void cancelOnSignal(int, void* sw) noexcept { static_cast<util::CancelSwitch*>(sw)->cancel(); }
 
-// Unlike the other commands, the login comes before the argument checks.
-util::Error runPushImageCmd(const Args& args) {
+// Unlike the other commands, the login comes before the argument checks,
+// and the signals are watched from before the login: the command opens its
+// session itself.
+util::Error runPushImageCmd(const PushimageOptions& o, Invocation& in) {
+  const Args& args = in.args;
   xlog::Logger xl = xlog::newDummy();
   auto cancel = std::make_shared<util::CancelSwitch>();
   util::Context ctx(cancel);
@@ -129,7 +136,7 @@ util::Error runPushImageCmd(const Args& args) {
   EndActions atEnd;
   atEnd.add([cancel] { cancel->cancel(); });
 
-  auto client = obtainReqClient();
+  auto client = openHubClient(in.hosts);
   if (!client.ok()) {
     return client.error();
   }
@@ -146,7 +153,7 @@ util::Error runPushImageCmd(const Args& args) {
   const std::string& app = args[0];
   const std::string& imageName = args[1];
 
-  auto pushed = hubClient->Push(&xl, app, flags::desc);
+  auto pushed = hubClient->Push(&xl, app, o.desc);
   if (!pushed.ok()) {
     return remoteFailure(xl, "Push image: ", pushed.error(), CmdPushImage);
   }
@@ -159,7 +166,7 @@ util::Error runPushImageCmd(const Args& args) {
       int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
       if (util::Error err = hubClient->PushDone(&xl, imageFullName, success, seconds)) {
         logging::process().print(
-            VelkCliError(xl.reqId(), -2,
+            VelkCliError(xl.reqId(), ErrRemote,
                          "Push image failed: " + readableErrorMsg(err.text(), CmdPushImageDone))
                 .text());
       }
@@ -203,21 +210,15 @@ util::Error runPushImageCmd(const Args& args) {
   return {};
 }
 
-util::Error pushImageRun(cli::Command&, const Args& args) { return runPushImageCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", pushImageRun);
-  cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this docker image.");
-}
+constexpr Shape<PushimageOptions> kPushimage{
+    .flags = bindFlags,
+    .worker = runPushImageCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kPushimageCommand{"pushimage <app> <image>",
                                             "Push a docker image to register the velk offically.",
-                                            "other", setupCommand};
+                                            "other", setupFrom<kPushimage>};
 
 }  // namespace commands

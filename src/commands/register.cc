@@ -1,43 +1,42 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-int mode = 2;
-bool unregister = false;
+struct RegisterOptions {
+  int mode = 2;
+  std::string desc;
+  bool unregister = false;
+};
 
-util::Error runRegisterCmd(const Args& args) {
-  if (util::Error err = checkAppNames(args)) {
-    return err;
-  }
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  for (const auto& app : args) {
-    if (unregister) {
+void bindFlags(cli::FlagSet& flags, RegisterOptions& o) {
+  flags.intVarP(&o.mode, "mode", 'm', 2,
+                "velk app mode. 0:  public, 1: protected, 2: private(default).");
+  flags.stringVarP(&o.desc, "description", 'd', "", "Description of this app.");
+  flags.boolVarP(&o.unregister, "unregister", 'u', false, "Unregister this velk app.");
+}
+
+util::Error runRegisterCmd(const RegisterOptions& o, Invocation& in) {
+  auto& [xl, client] = in.session();
+  for (const auto& app : in.args) {
+    if (o.unregister) {
       print("Unregistering velk " + app + "...\n");
       if (util::Error err = client.Unregister(&xl, app)) {
-        return remoteFailure(xl, "Unregister velk failed: ", err, CmdUnregister);
+        return in.fail("Unregister velk failed: ", err, CmdUnregister);
       }
       println("Unregister velk app " + app + " succeed.");
       continue;
     }
     print("Registering velk " + app + "...\n");
-    if (util::Error err = client.Register(&xl, app, mode, flags::desc)) {
-      return remoteFailure(xl, "Register velk failed: ", err, CmdRegister);
+    if (util::Error err = client.Register(&xl, app, o.mode, o.desc)) {
+      return in.fail("Register velk failed: ", err, CmdRegister);
     }
     println("Velk name:\t " + app);
-    println("Access mode:\t " + aclModeName(mode));
-    println("Description:\t " + flags::desc);
+    println("Access mode:\t " + aclModeName(o.mode));
+    println("Description:\t " + o.desc);
     println("");
   }
-  if (!unregister) {
+  if (!o.unregister) {
     println(
         "To run an velk app, you should:\n1. Deploy it via\n\t`zvelkctl build <app> -f <dir>` "
         "\n2. Set production version via\n\t`zvelkctl version <app> -c -v <version index>`\n3. "
@@ -47,26 +46,20 @@ util::Error runRegisterCmd(const Args& args) {
   return {};
 }
 
-util::Error registerRun(cli::Command&, const Args& args) { return runRegisterCmd(args); }
+constexpr Shape<RegisterOptions> kRegister{
+    .longText =
+        "After creating an velk app with this command, you can build an velk "
+        "app, and provide service via this app.\n    ",
+    .apps = AppRule::Each,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .worker = runRegisterCmd,
+};
 
 }  // namespace
 
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd,
-           "After creating an velk app with this command, you can build an velk "
-           "app, and provide service via this app.\n    ",
-           registerRun);
-  cmd.flags().intVarP(&mode, "mode", 'm', 2,
-                      "velk app mode. 0:  public, 1: protected, 2: private(default).");
-  cmd.flags().stringVarP(&flags::desc, "description", 'd', "", "Description of this app.");
-  cmd.flags().boolVarP(&unregister, "unregister", 'u', false, "Unregister this velk app.");
-}
-
-}  // namespace
-
-extern const CommandEntry kRegisterCommand{
-    "reg <app>", "Create an velk app within your Tolva account.", "essential", setupCommand};
+extern const CommandEntry kRegisterCommand{"reg <app>",
+                                           "Create an velk app within your Tolva account.",
+                                           "essential", setupFrom<kRegister>};
 
 }  // namespace commands

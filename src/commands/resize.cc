@@ -1,59 +1,56 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/instance_range.h"
-#include "commands/registry.h"
+#include "cmdkit/instance_range.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-int num = 1;
+struct ResizeOptions {
+  int num = 1;
+};
 
-util::Error runResizeCmd(const Args& args) {
-  if (util::Error err = checkOneApp(args)) {
-    return err;
-  }
-  if (num < 0) {
+void bindFlags(cli::FlagSet& flags, ResizeOptions& o) {
+  flags.intVarP(&o.num, "num", 'n', 1, "The num of the velk instance.");
+}
+
+util::Error checkNum(ResizeOptions& o, const Args&) {
+  if (o.num < 0) {
     return usageError(
         "The number of instances should be larger than or equal to 0, 0 means to remove all "
         "running instances of this velk app.");
   }
-  const std::string& app = args[0];
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  if (auto resized = client.Resize(&xl, app, num); !resized.ok()) {
-    return remoteFailure(xl, "Failed to resize velk app: ", resized.error(), CmdResize);
+  return {};
+}
+
+util::Error runResizeCmd(const ResizeOptions& o, Invocation& in) {
+  auto& [xl, client] = in.session();
+  const std::string& app = in.args[0];
+  if (auto resized = client.Resize(&xl, app, o.num); !resized.ok()) {
+    return in.fail("Failed to resize velk app: ", resized.error(), CmdResize);
   }
   println("Succeed.");
-  if (num == 0) {
+  if (o.num == 0) {
     return {};
   }
-  auto states = client.State(&xl, app, 1, num);
+  auto states = client.State(&xl, app, 1, o.num);
   if (!states.ok()) {
-    return remoteFailure(
-        xl, "Failed to inspect instances' state of velk app '" + app + "', with error: ",
-        states.error(), CmdState);
+    return in.fail("Failed to inspect instances' state of velk app '" + app + "', with error: ",
+                   states.error(), CmdState);
   }
   printAppState(states.value());
   return {};
 }
 
-util::Error resizeRun(cli::Command&, const Args& args) { return runResizeCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", resizeRun);
-  cmd.flags().intVarP(&num, "num", 'n', 1, "The num of the velk instance.");
-}
+constexpr Shape<ResizeOptions> kResize{
+    .apps = AppRule::One,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .check = checkNum,
+    .worker = runResizeCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kResizeCommand{"resize <app>", "Resize number of running velk instances.",
-                                         "essential", setupCommand};
+                                         "essential", setupFrom<kResize>};
 
 }  // namespace commands

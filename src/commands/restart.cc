@@ -1,29 +1,27 @@
-#include "commands/instance_action.h"
-#include "commands/instance_range.h"
-#include "commands/registry.h"
+#include "cmdkit/instance_action.h"
+#include "cmdkit/instance_range.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
+void bindFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "restart"); }
+
 // Stops, then starts; only the states after the start are shown.
-util::Error runRestartCmd(const Args& args) {
-  return runRangeCommand(args, {stopStep(), startStep()});
+util::Error runRestartCmd(const RangeOptions& o, Invocation& in) {
+  return runRangeCommand(o, in, {stopStep(), startStep()});
 }
 
-util::Error restartRun(cli::Command&, const Args& args) { return runRestartCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", restartRun);
-  addRangeFlags(cmd, "restart");
-}
+constexpr Shape<RangeOptions> kRestart{
+    .apps = AppRule::One,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .worker = runRestartCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kRestartCommand{
-    "restart <app>", "Restart one or more instances of an velk app.", "other", setupCommand};
+    "restart <app>", "Restart one or more instances of an velk app.", "other", setupFrom<kRestart>};
 
 }  // namespace commands

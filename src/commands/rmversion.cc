@@ -1,42 +1,26 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
-#include "commands/version_list.h"
+#include "cmdkit/shape.h"
+#include "cmdkit/version_list.h"
 
 namespace commands {
 namespace {
 
-util::Error runRmVersionCmd(const Args& args) {
-  if (args.empty()) {
-    return missingAppName();
-  }
-  if (util::Error err = checkAppName(args[0])) {
-    return err;
-  }
-  const std::string& app = args[0];
+util::Error runRmVersionCmd(const NoOptions&, Invocation& in) {
+  auto& [xl, client] = in.session();
   // The hub judges the versions; none at all is its call too.
-  std::vector<std::string> versions(args.begin() + 1, args.end());
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  auto rets = client.RmVersion(&xl, app, versions);
+  std::vector<std::string> versions(in.args.begin() + 1, in.args.end());
+  auto rets = client.RmVersion(&xl, in.args[0], versions);
   if (!rets.ok()) {
-    return remoteFailure(xl, "Failed to remove velk app version: ", rets.error(), CmdVersion);
+    return in.fail("Failed to remove velk app version: ", rets.error(), CmdVersion);
   }
   printRmVersionRets(rets.value());
   return {};
 }
 
-util::Error rmversionRun(cli::Command&, const Args& args) { return runRmVersionCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) { describe(cmd, "", rmversionRun); }
+constexpr Shape<NoOptions> kRmversion{
+    .apps = AppRule::First,
+    .needs = Needs::HubSession,
+    .worker = runRmVersionCmd,
+};
 
 }  // namespace
 
@@ -44,6 +28,6 @@ extern const CommandEntry kRmversionCommand{
     "rmversion <app>",
     "[DEPRECATED] Delete a specified velk app version.      Please use `zvelkctl "
     "version <app> -r -v <version>` instead.",
-    "deprecated", setupCommand};
+    "deprecated", setupFrom<kRmversion>};
 
 }  // namespace commands

@@ -1,12 +1,38 @@
-#include <memory>
+#include "commands/root.h"
 
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
-#include "commands/version_info.h"
-#include "util/console.h"
+#include "cmdkit/self_update.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
+
+// One entry per command file.
+extern const CommandEntry kApplyCommand;
+extern const CommandEntry kBuildCommand;
+extern const CommandEntry kBuildlogCommand;
+extern const CommandEntry kChdescCommand;
+extern const CommandEntry kChflavorCommand;
+extern const CommandEntry kChmodeCommand;
+extern const CommandEntry kChverCommand;
+extern const CommandEntry kEnvCommand;
+extern const CommandEntry kGenCommand;
+extern const CommandEntry kInfoCommand;
+extern const CommandEntry kListCommand;
+extern const CommandEntry kLogCommand;
+extern const CommandEntry kLoginCommand;
+extern const CommandEntry kPushimageCommand;
+extern const CommandEntry kRegisterCommand;
+extern const CommandEntry kResizeCommand;
+extern const CommandEntry kRestartCommand;
+extern const CommandEntry kRmversionCommand;
+extern const CommandEntry kStartCommand;
+extern const CommandEntry kStateCommand;
+extern const CommandEntry kStopCommand;
+extern const CommandEntry kUnapplyCommand;
+extern const CommandEntry kUnregCommand;
+extern const CommandEntry kUpgradeCommand;
+extern const CommandEntry kVersionCommand;
+extern const CommandEntry kVersionsCommand;
+
 namespace {
 
 const char* const kRootLong =
@@ -21,11 +47,20 @@ const char* const kRootLong =
     "buildlog\u3001chver\u3001rmversion\u3001unapply\u3001unreg\u3001versions "
     "have been deprecated. It is recommended not to use them.";
 
-util::Error rootRun(cli::Command& cmd, const Args&) {
-  if (flags::update) {
+// The root's flags: --local and --config are persistent, read by every
+// command's runner (hostsOf); -u and -v are the root's alone.
+struct RootOptions {
+  Hosts hosts;
+  bool update = false;
+  bool showVersion = false;
+};
+
+// Not wrapped by wrapError: the root has no usage error of its own.
+util::Error rootRun(const RootOptions& o, cli::Command& cmd) {
+  if (o.update) {
     return updateVelkCLI();
   }
-  if (flags::showVersion) {
+  if (o.showVersion) {
     printVersion();
     return {};
   }
@@ -33,15 +68,19 @@ util::Error rootRun(cli::Command& cmd, const Args&) {
   return {};
 }
 
-std::unique_ptr<cli::Command> newRoot() {
-  auto root = std::make_unique<cli::Command>();
-  root->use = "zvelkctl <command>";
-  root->shortText = "Tolva velk command-line tool.";
-  root->longText = kRootLong;
-  root->silenceErrors = true;
-  root->silenceUsage = true;
-  root->run = rootRun;
-  return root;
+void bindRootFlags(cli::Command& root, RootOptions& o) {
+  root.addGroup({"login", "Login Commands:"});
+  root.addGroup({"essential", "Essential Commands:"});
+  root.addGroup({"other", "Other Commands:"});
+  root.addGroup({"deprecated", "Deprecated Commands:"});
+  root.setDefaultGroup("other");
+
+  root.persistentFlags().boolVarP(&o.hosts.local, "local", 0, false, "Connect to local backend.");
+  root.persistentFlags()
+      .stringVarP(&o.hosts.hostsConfigFile, "config", 0, "", "Use local host config file.")
+      .valueHint = cli::ValueHint::File;
+  root.flags().boolVarP(&o.update, "update", 'u', false, "Update zvelkctl to the latest version.");
+  root.flags().boolVarP(&o.showVersion, "version", 'v', false, "Show version of this tool.");
 }
 
 // In the order of the source files, as the tool has always done.
@@ -56,36 +95,30 @@ constexpr const CommandEntry* kCommands[] = {
 
 }  // namespace
 
-void registerRootFlags(cli::Command& root) {
-  root.addGroup({"login", "Login Commands:"});
-  root.addGroup({"essential", "Essential Commands:"});
-  root.addGroup({"other", "Other Commands:"});
-  root.addGroup({"deprecated", "Deprecated Commands:"});
-  root.setDefaultGroup("other");
-
-  root.persistentFlags().boolVarP(&flags::local, "local", 0, false, "Connect to local backend.");
-  root.persistentFlags()
-      .stringVarP(&flags::hostsConfigFile, "config", 0, "", "Use local host config file.")
-      .valueHint = cli::ValueHint::File;
-  root.flags().boolVarP(&flags::update, "update", 'u', false,
-                        "Update zvelkctl to the latest version.");
-  root.flags().boolVarP(&flags::showVersion, "version", 'v', false, "Show version of this tool.");
+std::unique_ptr<cli::Command> newRootCmd() {
+  auto root = std::make_unique<cli::Command>();
+  root->use = "zvelkctl <command>";
+  root->shortText = "Tolva velk command-line tool.";
+  root->longText = kRootLong;
+  root->silenceErrors = true;
+  root->silenceUsage = true;
+  // The options live as long as the run function that holds them.
+  auto options = std::make_shared<RootOptions>();
+  bindRootFlags(*root, *options);
+  root->run = [options](cli::Command& cmd, const Args&) { return rootRun(*options, cmd); };
+  // Only what the root's listing shows is filled in here: a command's
+  // flags and run function come when it is looked up.
+  for (const CommandEntry* e : kCommands) {
+    root->addCommand(*e);
+  }
+  return root;
 }
 
 cli::Command& rootCmd() {
   // Never destroyed: the process ends right after its one command, and
   // freeing the whole tree at exit would only cost start-up time's worth
   // of work again.
-  static cli::Command& root = *[] {
-    auto r = newRoot();
-    registerRootFlags(*r);
-    // Only what the root's listing shows is filled in here: a command's
-    // flags and run function come when it is looked up.
-    for (const CommandEntry* e : kCommands) {
-      r->addCommand(*e);
-    }
-    return r.release();
-  }();
+  static cli::Command& root = *newRootCmd().release();
   return root;
 }
 

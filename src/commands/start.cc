@@ -1,26 +1,26 @@
-#include "commands/instance_action.h"
-#include "commands/instance_range.h"
-#include "commands/registry.h"
+#include "cmdkit/instance_action.h"
+#include "cmdkit/instance_range.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-util::Error runStartCmd(const Args& args) { return runRangeCommand(args, {startStep()}); }
+void bindFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "start"); }
 
-util::Error startRun(cli::Command&, const Args& args) { return runStartCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", startRun);
-  addRangeFlags(cmd, "start");
+util::Error runStartCmd(const RangeOptions& o, Invocation& in) {
+  return runRangeCommand(o, in, {startStep()});
 }
+
+constexpr Shape<RangeOptions> kStart{
+    .apps = AppRule::One,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .worker = runStartCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kStartCommand{
-    "start <app>", "Start one or more instances of an velk app.", "other", setupCommand};
+    "start <app>", "Start one or more instances of an velk app.", "other", setupFrom<kStart>};
 
 }  // namespace commands

@@ -1,32 +1,31 @@
-#include "commands/instance_action.h"
-#include "commands/instance_range.h"
-#include "commands/registry.h"
+#include "cmdkit/instance_action.h"
+#include "cmdkit/instance_range.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-util::Error runStateCmd(const Args& args) {
-  RangeStep state{"Failed to inspect instances' state of velk app '",
+void bindFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "inspect"); }
+
+util::Error runStateCmd(const RangeOptions& o, Invocation& in) {
+  RangeStep state{"Failed to inspect instances' state of velk app '", CmdState,
                   [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s, int e) {
                     return c.State(&xl, app, s, e);
                   }};
-  return runRangeCommand(args, {state});
+  return runRangeCommand(o, in, {state});
 }
 
-util::Error stateRun(cli::Command&, const Args& args) { return runStateCmd(args); }
+constexpr Shape<RangeOptions> kState{
+    .apps = AppRule::One,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .worker = runStateCmd,
+};
 
 }  // namespace
 
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", stateRun);
-  addRangeFlags(cmd, "inspect");
-}
-
-}  // namespace
-
-extern const CommandEntry kStateCommand{
-    "state <app>", "Inspect one or more instances' state of an velk app.", "other", setupCommand};
+extern const CommandEntry kStateCommand{"state <app>",
+                                        "Inspect one or more instances' state of an velk app.",
+                                        "other", setupFrom<kState>};
 
 }  // namespace commands

@@ -1,26 +1,26 @@
-#include "commands/instance_action.h"
-#include "commands/instance_range.h"
-#include "commands/registry.h"
+#include "cmdkit/instance_action.h"
+#include "cmdkit/instance_range.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-util::Error runStopCmd(const Args& args) { return runRangeCommand(args, {stopStep()}); }
+void bindFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "stop"); }
 
-util::Error stopRun(cli::Command&, const Args& args) { return runStopCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", stopRun);
-  addRangeFlags(cmd, "stop");
+util::Error runStopCmd(const RangeOptions& o, Invocation& in) {
+  return runRangeCommand(o, in, {stopStep()});
 }
+
+constexpr Shape<RangeOptions> kStop{
+    .apps = AppRule::One,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .worker = runStopCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kStopCommand{"stop <app>", "Stop one or more instances of an velk app.",
-                                       "other", setupCommand};
+                                       "other", setupFrom<kStop>};
 
 }  // namespace commands

@@ -1,26 +1,23 @@
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 
-util::Error runUnapplyCmd(const Args& args);  // apply.cc
+util::Error applyOrRevoke(Invocation& in, bool revoke);  // apply.cc
 
 namespace {
 
-util::Error unapplyRun(cli::Command&, const Args& args) { return runUnapplyCmd(args); }
+util::Error runUnapplyCmd(const NoOptions&, Invocation& in) { return applyOrRevoke(in, true); }
 
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd,
-           "Revoke access permission to the velk app from others (or 3rd party velk service). "
-           "The velk app you ask access for should be in 'PROTECTED' ACL modeWARNING: This "
-           "command has been deprecated and you can use `zvelkctl apply <app1> [<app2> ...] -u` "
-           "instead. Enter `zvelkctl help apply` for more details.\n",
-           unapplyRun);
-}
+constexpr Shape<NoOptions> kUnapply{
+    .longText =
+        "Revoke access permission to the velk app from others (or 3rd party velk "
+        "service). The velk app you ask access for should be in 'PROTECTED' ACL "
+        "modeWARNING: This command has been deprecated and you can use `zvelkctl apply "
+        "<app1> [<app2> ...] -u` instead. Enter `zvelkctl help apply` for more details.\n",
+    .apps = AppRule::Each,
+    .needs = Needs::HubSession,
+    .worker = runUnapplyCmd,
+};
 
 }  // namespace
 
@@ -28,6 +25,6 @@ extern const CommandEntry kUnapplyCommand{
     "unapply <app1> [<app2> ...]",
     "[DEPRECATED] Revoke access permission to the velk app. Please use `zvelkctl apply "
     "<app1> [<app2> ...] -u` instead.",
-    "deprecated", setupCommand};
+    "deprecated", setupFrom<kUnapply>};
 
 }  // namespace commands

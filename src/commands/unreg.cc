@@ -1,43 +1,29 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-util::Error runUnregisterCmd(const Args& args) {
-  if (util::Error err = checkAppNames(args)) {
-    return err;
-  }
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  for (const auto& app : args) {
+util::Error runUnregisterCmd(const NoOptions&, Invocation& in) {
+  auto& [xl, client] = in.session();
+  for (const auto& app : in.args) {
     print("Unregistering velk " + app + "...\n");
     if (util::Error err = client.Unregister(&xl, app)) {
-      return remoteFailure(xl, "Unregister velk failed: ", err, CmdUnregister);
+      return in.fail("Unregister velk failed: ", err, CmdUnregister);
     }
     println("Unregister velk app '" + app + "' succeed.");
   }
   return {};
 }
 
-util::Error unregRun(cli::Command&, const Args& args) { return runUnregisterCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd,
-           "Delete a specified velk app you create. This operation is irrevocable!\nWARNING: "
-           "This command has been deprecated and you can use `zvelkctl reg <app> -u` instead. "
-           "Enter `zvelkctl help reg` for more details.\n",
-           unregRun);
-}
+constexpr Shape<NoOptions> kUnreg{
+    .longText =
+        "Delete a specified velk app you create. This operation is irrevocable!\nWARNING: "
+        "This command has been deprecated and you can use `zvelkctl reg <app> -u` "
+        "instead. Enter `zvelkctl help reg` for more details.\n",
+    .apps = AppRule::Each,
+    .needs = Needs::HubSession,
+    .worker = runUnregisterCmd,
+};
 
 }  // namespace
 
@@ -45,6 +31,6 @@ extern const CommandEntry kUnregCommand{
     "unreg <app>",
     "[DEPRECATED] Delete the velk app you create.           Please use `zvelkctl reg "
     "<app> -u` instead.",
-    "deprecated", setupCommand};
+    "deprecated", setupFrom<kUnreg>};
 
 }  // namespace commands

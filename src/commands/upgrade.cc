@@ -1,32 +1,30 @@
-#include "commands/instance_action.h"
-#include "commands/instance_range.h"
-#include "commands/registry.h"
+#include "cmdkit/instance_action.h"
+#include "cmdkit/instance_range.h"
+#include "cmdkit/shape.h"
 
 namespace commands {
 namespace {
 
-util::Error runUpgradeCmd(const Args& args) {
-  RangeStep upgrade{"Failed to upgrade instance of velk app '",
+void bindFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "upgrade"); }
+
+util::Error runUpgradeCmd(const RangeOptions& o, Invocation& in) {
+  RangeStep upgrade{"Failed to upgrade instance of velk app '", CmdUpgrade,
                     [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s,
                        int e) { return c.Upgrade(&xl, app, s, e, 0); }};
-  return runRangeCommand(args, {upgrade},
+  return runRangeCommand(o, in, {upgrade},
                          "Please restart your instance(s) to enable the upgraded version.");
 }
 
-util::Error upgradeRun(cli::Command&, const Args& args) { return runUpgradeCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", upgradeRun);
-  addRangeFlags(cmd, "upgrade");
-}
+constexpr Shape<RangeOptions> kUpgrade{
+    .apps = AppRule::One,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .worker = runUpgradeCmd,
+};
 
 }  // namespace
 
 extern const CommandEntry kUpgradeCommand{
-    "upgrade <app>", "Upgrade one or more instances of an velk app.", "other", setupCommand};
+    "upgrade <app>", "Upgrade one or more instances of an velk app.", "other", setupFrom<kUpgrade>};
 
 }  // namespace commands

@@ -1,85 +1,92 @@
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
-#include "commands/version_list.h"
+#include "cmdkit/shape.h"
+#include "cmdkit/version_list.h"
 
 namespace commands {
 namespace {
 
-bool remove = false;
-bool change = false;
+struct VersionOptions {
+  bool list = false;
+  int version = 0;
+  bool remove = false;
+  bool change = false;
+};
 
-util::Error changeVersion(const hub::Client& client, xlog::Logger& xl, const Args& args,
-                          const std::string& app) {
-  if (flags::version == 0) {
+void bindFlags(cli::FlagSet& flags, VersionOptions& o) {
+  flags.boolVarP(&o.list, "list", 'l', false,
+                 "List all of versions or one version of the velk app, if -v/--version not "
+                 "supplied, it will print all versions by default.");
+  flags.intVarP(&o.version, "version", 'v', 0, "Supply version to list, switch to, or remove.");
+  flags.boolVarP(&o.remove, "remove", 'r', false,
+                 "Remove versions of the velk app, the version to remove is provided by "
+                 "-v/--version parameter.");
+  flags.boolVarP(&o.change, "change", 'c', false,
+                 "Change version for the velk app, the version to switch to is provided by "
+                 "-v/--version parameter.");
+}
+
+// The version is checked per app, after the login: a first app's change may
+// be made before a second app is refused.
+util::Error changeVersion(const VersionOptions& o, Invocation& in, const std::string& app) {
+  auto& [xl, client] = in.session();
+  if (o.version == 0) {
     return usageError(
         "Invalid version provided, please provide a version number with -v/--version.");
   }
-  if (flags::version < 0) {
+  if (o.version < 0) {
     return localError(
         "Please provide a valid version number to switch to, version number must be larger than "
         "0.");
   }
-  if (args.size() > 1) {
+  if (in.args.size() > 1) {
     return localError("You can only change one velk app version at a time.");
   }
-  if (util::Error err = client.SwitchVelkVer(&xl, app, flags::version)) {
-    return remoteFailure(xl, "Failed to change velk app version: '" + app + "', ", err, CmdVersion);
+  if (util::Error err = client.SwitchVelkVer(&xl, app, o.version)) {
+    return in.fail("Failed to change velk app version: '" + app + "', ", err, CmdVersion);
   }
   println("Set production version for " + app + " succeed.");
   return {};
 }
 
-util::Error removeVersion(const hub::Client& client, xlog::Logger& xl, const Args& args,
-                          const std::string& app) {
-  if (args.size() > 1) {
+util::Error removeVersion(const VersionOptions& o, Invocation& in, const std::string& app) {
+  auto& [xl, client] = in.session();
+  if (in.args.size() > 1) {
     return localError("Please provide one velk app in order to change its version.");
   }
-  if (flags::version == 0) {
+  if (o.version == 0) {
     return usageError(
         "Invalid version provided, please provide a version number with -v/--version.");
   }
-  if (flags::version < 0) {
+  if (o.version < 0) {
     return localError("Please provide a valid version number, version must be larger than 0.");
   }
-  auto rets = client.RmVersion(&xl, app, {std::to_string(flags::version)});
+  auto rets = client.RmVersion(&xl, app, {std::to_string(o.version)});
   if (!rets.ok()) {
-    return remoteFailure(xl, "Failed to remove velk app version: '" + app + "', ", rets.error(),
-                         CmdVersion);
+    return in.fail("Failed to remove velk app version: '" + app + "', ", rets.error(), CmdVersion);
   }
   printRmVersionRets(rets.value());
   return {};
 }
 
-util::Error runVersionCmd(const Args& args) {
-  if (util::Error err = checkAppNames(args)) {
-    return err;
-  }
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
+util::Error runVersionCmd(const VersionOptions& o, Invocation& in) {
+  auto& [xl, client] = in.session();
   enum class Mode { List, Change, Remove };
   Mode mode = Mode::Remove;
-  if (flags::list || (!change && !remove)) {
+  if (o.list || (!o.change && !o.remove)) {
     mode = Mode::List;
-  } else if (change) {
+  } else if (o.change) {
     mode = Mode::Change;
   }
-  for (const auto& app : args) {
+  for (const auto& app : in.args) {
     util::Error err;
     switch (mode) {
       case Mode::List:
-        err = listVersions(client, xl, app, flags::version);
+        err = listVersions(client, xl, app, o.version);
         break;
       case Mode::Change:
-        err = changeVersion(client, xl, args, app);
+        err = changeVersion(o, in, app);
         break;
       case Mode::Remove:
-        err = removeVersion(client, xl, args, app);
+        err = removeVersion(o, in, app);
         break;
     }
     if (err) {
@@ -89,26 +96,12 @@ util::Error runVersionCmd(const Args& args) {
   return {};
 }
 
-util::Error versionRun(cli::Command&, const Args& args) { return runVersionCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", versionRun);
-  cmd.flags().boolVarP(&flags::list, "list", 'l', false,
-                       "List all of versions or one version of the velk app, if -v/--version not "
-                       "supplied, it will print all versions by default.");
-  cmd.flags().intVarP(&flags::version, "version", 'v', 0,
-                      "Supply version to list, switch to, or remove.");
-  cmd.flags().boolVarP(&remove, "remove", 'r', false,
-                       "Remove versions of the velk app, the version to remove is provided by "
-                       "-v/--version parameter.");
-  cmd.flags().boolVarP(&change, "change", 'c', false,
-                       "Change version for the velk app, the version to switch to is provided by "
-                       "-v/--version parameter.");
-}
+constexpr Shape<VersionOptions> kVersion{
+    .apps = AppRule::Each,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .worker = runVersionCmd,
+};
 
 }  // namespace
 
@@ -116,6 +109,6 @@ extern const CommandEntry kVersionCommand{
     "version <app>",
     "Print version(s), switch version or delete any version for the velk "
     "app been specified.",
-    "essential", setupCommand};
+    "essential", setupFrom<kVersion>};
 
 }  // namespace commands

@@ -1,40 +1,33 @@
-#include "commands/client_setup.h"
-#include "commands/flags.h"
-#include "commands/registry.h"
-#include "commands/utils.h"
-#include "commands/version_list.h"
+#include "cmdkit/shape.h"
+#include "cmdkit/version_list.h"
 
 namespace commands {
 namespace {
 
-util::Error runVersionsCmd(const Args& args) {
-  if (util::Error err = checkAppNames(args)) {
-    return err;
-  }
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  for (const auto& app : args) {
-    if (util::Error err = listVersions(client, xl, app, flags::oldVersion)) {
+struct VersionsOptions {
+  int oldVersion = 0;
+};
+
+void bindFlags(cli::FlagSet& flags, VersionsOptions& o) {
+  flags.intVarP(&o.oldVersion, "version", 'v', 0, "Supply version to list, switch to, or remove.");
+}
+
+util::Error runVersionsCmd(const VersionsOptions& o, Invocation& in) {
+  auto& [xl, client] = in.session();
+  for (const auto& app : in.args) {
+    if (util::Error err = listVersions(client, xl, app, o.oldVersion)) {
       return err;
     }
   }
   return {};
 }
 
-util::Error versionsRun(cli::Command&, const Args& args) { return runVersionsCmd(args); }
-
-}  // namespace
-
-namespace {
-
-void setupCommand(cli::Command& cmd) {
-  describe(cmd, "", versionsRun);
-  cmd.flags().intVarP(&flags::oldVersion, "version", 'v', 0,
-                      "Supply version to list, switch to, or remove.");
-}
+constexpr Shape<VersionsOptions> kVersions{
+    .apps = AppRule::Each,
+    .needs = Needs::HubSession,
+    .flags = bindFlags,
+    .worker = runVersionsCmd,
+};
 
 }  // namespace
 
@@ -42,6 +35,6 @@ extern const CommandEntry kVersionsCommand{
     "versions <app> [-v <version>]",
     "[DEPRECATED] Print version information of a velk app.  Please use "
     "`zvelkctl version <app> -l [-v <version>]` instead.",
-    "deprecated", setupCommand};
+    "deprecated", setupFrom<kVersions>};
 
 }  // namespace commands

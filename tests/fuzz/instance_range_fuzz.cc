@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/instance_range.h"
+#include "cmdkit/instance_range.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,7 +1,7 @@
-#include "commands/version_list.h"
+#include "cmdkit/version_list.h"
 
-#include "commands/errdef.h"
-#include "commands/utils.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/utils.h"
 #include "util/display_text.h"
 
 namespace commands {

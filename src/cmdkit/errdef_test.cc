@@ -1,4 +1,4 @@
-#include "commands/errdef.h"
+#include "cmdkit/errdef.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ TEST(VelkCliError, TextByCode) {
   util::Error err = remoteError("abc", "m");
   const auto* e = err.as<VelkCliError>();
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->ErrCode, -2);
+  EXPECT_EQ(e->ErrCode, ErrRemote);
   EXPECT_EQ(e->ReqId, "abc");
 }
 

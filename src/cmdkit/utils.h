@@ -15,14 +15,9 @@ namespace commands {
 using Args = std::vector<std::string>;
 
 /// A command as the root's listing shows it, and the function that adds
-/// the rest (`describe` and the flags) when the command is looked up.
+/// the rest (help text, flags and run function: `setupFrom`) when the command is looked up.
 /// Constant data: until a run looks a command up, it is not even made.
 using CommandEntry = cli::CommandStub;
-
-/// For a setup function: the command's help text and run function, whose
-/// result goes through `withUsage`.
-void describe(cli::Command& cmd, std::string longText,
-              util::Error (*run)(cli::Command&, const Args&));
 
 /// The usage error of every command that needs an app name.
 util::Error missingAppName();

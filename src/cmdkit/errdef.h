@@ -8,8 +8,12 @@
 
 namespace commands {
 
-/// What every command returns on failure. Codes: -1 local failure,
-/// -2 failed remote call (text followed by the request id), -3 usage error.
+/// The codes of VelkCliError.
+constexpr int ErrLocal = -1;   ///< a local failure
+constexpr int ErrRemote = -2;  ///< a failed remote call: the text ends with the request id
+constexpr int ErrUsage = -3;   ///< a usage error: wrapError appends the command's usage
+
+/// What every command returns on failure, with one of the codes above.
 class VelkCliError : public util::ErrorValue {
  public:
   VelkCliError(std::string reqId, int errCode, std::string message)
@@ -59,5 +63,8 @@ std::string readableErrorMsg(const std::string& originalErr, int cmd);
 /// A -3 error of `cmd` with the command's usage appended; every other result
 /// unchanged.
 util::Error withUsage(util::Error err, const cli::Command& cmd);
+
+/// The run function `run` whose result goes through withUsage.
+cli::RunFunc wrapError(cli::RunFunc run);
 
 }  // namespace commands

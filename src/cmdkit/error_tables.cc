@@ -1,6 +1,6 @@
-#include "commands/error_tables.h"
+#include "cmdkit/error_tables.h"
 
-#include "commands/errdef.h"
+#include "cmdkit/errdef.h"
 
 // The server texts the commands know, and the sentences shown for them.
 // Keys match whole strings, trailing blanks and full stops included. The

@@ -1,4 +1,4 @@
-#include "commands/progress_line.h"
+#include "cmdkit/progress_line.h"
 
 #include <cstdio>
 #include <cstdlib>

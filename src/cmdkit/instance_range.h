@@ -8,15 +8,21 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "commands/utils.h"
+#include "cmdkit/utils.h"
 #include "hub/client.h"
 #include "log/request_logger.h"
 
 namespace commands {
 
-/// Declares -i/--index and -r/--range with help texts for `verb`
-/// ("start", "stop", "inspect" ...).
-void addRangeFlags(cli::Command& cmd, const std::string& verb);
+/// The flags of the range commands.
+struct RangeOptions {
+  int instIndex = 0;      ///< -i/--index
+  std::string instRange;  ///< -r/--range
+};
+
+/// Declares -i/--index and -r/--range, bound to `o`, with help texts for
+/// `verb` ("start", "stop", "inspect" ...).
+void addRangeFlags(cli::FlagSet& flags, RangeOptions& o, const std::string& verb);
 
 /// The -r value "<start>:<end>" read as two 32-bit integers, start not
 /// above end; fails with the usage error that names what is wrong.
@@ -26,7 +32,8 @@ util::Result<std::pair<int, int>> parseRange(const std::string& range);
 /// `velkApp` (asks the hub). An app without instances prints a hint and
 /// comes back as ExitRequest(0).
 util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp, xlog::Logger& xl,
-                                                    const hub::Client& client);
+                                                    const hub::Client& client,
+                                                    const RangeOptions& o);
 
 /// One line per state: "instance %d\tv%d\t%s\t", then the error or the
 /// state, then the uptime of a running instance.

@@ -1,11 +1,10 @@
-#include "commands/instance_range.h"
+#include "cmdkit/instance_range.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 
-#include "commands/errdef.h"
-#include "commands/flags.h"
+#include "cmdkit/errdef.h"
 #include "util/error.h"
 #include "util/parse_int.h"
 #include "util/time_source.h"
@@ -29,12 +28,12 @@ std::vector<std::string> splitColon(const std::string& s) {
 
 }  // namespace
 
-void addRangeFlags(cli::Command& cmd, const std::string& verb) {
-  cmd.flags().intVarP(&flags::instIndex, "index", 'i', 0,
-                      "Index of the velk app to " + verb +
-                          ", if -r/--range parameter supplied, this parameter would be ignored.");
-  cmd.flags().stringVarP(&flags::instRange, "range", 'r', "",
-                         "Range of instances to " + verb + ", in this format: <start>:<end>");
+void addRangeFlags(cli::FlagSet& flags, RangeOptions& o, const std::string& verb) {
+  flags.intVarP(&o.instIndex, "index", 'i', 0,
+                "Index of the velk app to " + verb +
+                    ", if -r/--range parameter supplied, this parameter would be ignored.");
+  flags.stringVarP(&o.instRange, "range", 'r', "",
+                   "Range of instances to " + verb + ", in this format: <start>:<end>");
 }
 
 util::Result<std::pair<int, int>> parseRange(const std::string& range) {
@@ -54,15 +53,16 @@ util::Result<std::pair<int, int>> parseRange(const std::string& range) {
 }
 
 util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp, xlog::Logger& xl,
-                                                    const hub::Client& client) {
-  if (!flags::instRange.empty()) {
-    return parseRange(flags::instRange);
+                                                    const hub::Client& client,
+                                                    const RangeOptions& o) {
+  if (!o.instRange.empty()) {
+    return parseRange(o.instRange);
   }
-  if (flags::instIndex < 0) {
+  if (o.instIndex < 0) {
     return usageError("Index of instance invalid, it should be larger than 0.");
   }
-  if (flags::instIndex > 0) {
-    return std::make_pair(flags::instIndex, flags::instIndex);
+  if (o.instIndex > 0) {
+    return std::make_pair(o.instIndex, o.instIndex);
   }
   auto info = client.Info(&xl, velkApp);
   if (!info.ok()) {

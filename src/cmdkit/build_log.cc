@@ -1,9 +1,9 @@
-#include "commands/build_log.h"
+#include "cmdkit/build_log.h"
 
 #include <nlohmann/json.hpp>
 
-#include "commands/errdef.h"
-#include "commands/utils.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/utils.h"
 #include "rpc/json_body.h"
 #include "util/console.h"
 #include "util/json_fields.h"

@@ -1,23 +1,12 @@
-#include "commands/instance_action.h"
-
-#include "commands/client_setup.h"
-#include "commands/errdef.h"
-#include "commands/instance_range.h"
+#include "cmdkit/instance_action.h"
 
 namespace commands {
 
-util::Error runRangeCommand(const Args& args, const std::vector<RangeStep>& steps,
-                            const std::string& closing) {
-  if (util::Error err = checkOneApp(args)) {
-    return err;
-  }
-  auto session = openHubSession();
-  if (!session.ok()) {
-    return session.error();
-  }
-  auto& [xl, client] = session.value();
-  const std::string& app = args[0];
-  auto range = processIndexRange(app, xl, client);
+util::Error runRangeCommand(const RangeOptions& o, Invocation& in,
+                            const std::vector<RangeStep>& steps, const std::string& closing) {
+  auto& [xl, client] = in.session();
+  const std::string& app = in.args[0];
+  auto range = processIndexRange(app, xl, client, o);
   if (!range.ok()) {
     return range.error();
   }
@@ -25,7 +14,7 @@ util::Error runRangeCommand(const Args& args, const std::vector<RangeStep>& step
   for (const auto& step : steps) {
     auto got = step.call(client, xl, app, range.value().first, range.value().second);
     if (!got.ok()) {
-      return remoteFailure(xl, step.failurePrefix + app + "', with error: ", got.error(), CmdStart);
+      return in.fail(step.failurePrefix + app + "', with error: ", got.error(), step.kind);
     }
     states = std::move(got).value();
   }
@@ -37,14 +26,14 @@ util::Error runRangeCommand(const Args& args, const std::vector<RangeStep>& step
 }
 
 RangeStep startStep() {
-  return {"Failed to start instance of velk app '",
+  return {"Failed to start instance of velk app '", CmdStart,
           [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s, int e) {
             return c.Start(&xl, app, s, e);
           }};
 }
 
 RangeStep stopStep() {
-  return {"Failed to stop instance of velk app '",
+  return {"Failed to stop instance of velk app '", CmdStop,
           [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s, int e) {
             return c.Stop(&xl, app, s, e);
           }};

@@ -1,11 +1,12 @@
+#include "cmdkit/self_update.h"
+
 #include <cerrno>
 #include <string>
 
 #include <unistd.h>
 
-#include "commands/errdef.h"
-#include "commands/utils.h"
-#include "commands/version_info.h"
+#include "cmdkit/errdef.h"
+#include "cmdkit/utils.h"
 #include "log/request_logger.h"
 #include "selfupdate/download.h"
 #include "selfupdate/etag.h"

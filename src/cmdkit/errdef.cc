@@ -1,29 +1,30 @@
-#include "commands/errdef.h"
+#include "cmdkit/errdef.h"
 
-#include "commands/error_tables.h"
+#include "cmdkit/error_tables.h"
 #include "util/display_text.h"
 
 namespace commands {
 
 std::string VelkCliError::text() const {
-  if (ErrCode == -2) {
+  if (ErrCode == ErrRemote) {
     return Message + "\nRequest ID: " + ReqId;
   }
   return Message;
 }
 
 util::Error localError(std::string message) {
-  return util::Error::make<VelkCliError>("", -1, std::move(message));
+  return util::Error::make<VelkCliError>("", ErrLocal, std::move(message));
 }
 
 util::Error remoteError(std::string reqId, std::string message) {
   // The message carries a server's text: no escape sequence of it may reach
   // the terminal, and an error page of megabytes is no message.
-  return util::Error::make<VelkCliError>(std::move(reqId), -2, util::shownErrorText(message));
+  return util::Error::make<VelkCliError>(std::move(reqId), ErrRemote,
+                                         util::shownErrorText(message));
 }
 
 util::Error usageError(std::string message) {
-  return util::Error::make<VelkCliError>("", -3, std::move(message));
+  return util::Error::make<VelkCliError>("", ErrUsage, std::move(message));
 }
 
 std::string readableErrorMsg(const std::string& originalErr, int cmd) {
@@ -37,11 +38,17 @@ std::string readableErrorMsg(const std::string& originalErr, int cmd) {
 
 util::Error withUsage(util::Error err, const cli::Command& cmd) {
   const auto* ve = err.as<VelkCliError>();
-  if (ve == nullptr || ve->ErrCode != -3) {
+  if (ve == nullptr || ve->ErrCode != ErrUsage) {
     return err;
   }
   return util::Error::plain(ve->text() + "\nSee '" + cmd.commandPath() +
                             " --help'.\n\nUsage:  " + cmd.plainUseLine() + "\n\n" + cmd.shortText);
+}
+
+cli::RunFunc wrapError(cli::RunFunc run) {
+  return [run = std::move(run)](cli::Command& c, const std::vector<std::string>& args) {
+    return withUsage(run(c, args), c);
+  };
 }
 
 }  // namespace commands

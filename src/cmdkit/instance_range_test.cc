@@ -1,11 +1,10 @@
-#include "commands/instance_range.h"
+#include "cmdkit/instance_range.h"
 
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "commands/errdef.h"
-#include "commands/flags.h"
+#include "cmdkit/errdef.h"
 #include "rpc/fake_transport.h"
 #include "util/console.h"
 #include "util/time_source.h"
@@ -24,10 +23,6 @@ class RangeTest : public ::testing::Test {
   RangeTest() : fake(std::make_shared<rpc::testing::FakeTransport>()) {
     client.Host = "http://hub.test";
     client.Conn = rpc::Client(rpc::HttpClient(fake));
-  }
-  ~RangeTest() override {
-    flags::instIndex = 0;
-    flags::instRange.clear();
   }
   void reply(const std::string& json) {
     rpc::testing::FakeReply r;
@@ -67,9 +62,7 @@ TEST_F(RangeTest, SelectionFlags) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.index) + " / " + c.range);
-    flags::instIndex = c.index;
-    flags::instRange = c.range;
-    auto got = processIndexRange("a", xl, client);
+    auto got = processIndexRange("a", xl, client, RangeOptions{c.index, c.range});
     if (c.err.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().text();
       EXPECT_EQ(got.value(), std::make_pair(c.start, c.end));
@@ -77,7 +70,7 @@ TEST_F(RangeTest, SelectionFlags) {
       ASSERT_FALSE(got.ok());
       const auto* e = got.error().as<VelkCliError>();
       ASSERT_NE(e, nullptr);
-      EXPECT_EQ(e->ErrCode, -3);
+      EXPECT_EQ(e->ErrCode, ErrUsage);
       EXPECT_EQ(e->Message, c.err);
     }
     EXPECT_TRUE(fake->requests.empty());
@@ -86,13 +79,13 @@ TEST_F(RangeTest, SelectionFlags) {
 
 TEST_F(RangeTest, AllInstancesAskTheHub) {
   reply(R"({"duplication":3})");
-  auto got = processIndexRange("a", xl, client);
+  auto got = processIndexRange("a", xl, client, RangeOptions{});
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got.value(), std::make_pair(1, 3));
 
   ConsoleCapture cap;
   reply(R"({"duplication":0})");
-  auto none = processIndexRange("a", xl, client);
+  auto none = processIndexRange("a", xl, client, RangeOptions{});
   ASSERT_FALSE(none.ok());
   ASSERT_NE(none.error().as<util::ExitRequest>(), nullptr);
   EXPECT_EQ(none.error().as<util::ExitRequest>()->status(), 0);

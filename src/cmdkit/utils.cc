@@ -1,16 +1,9 @@
-#include "commands/utils.h"
+#include "cmdkit/utils.h"
 
-#include "commands/errdef.h"
+#include "cmdkit/errdef.h"
 #include "util/console.h"
 
 namespace commands {
-
-void describe(cli::Command& cmd, std::string longText,
-              util::Error (*run)(cli::Command&, const Args&)) {
-  cmd.longText = std::move(longText);
-  // A function pointer fits the function object as it is: no allocation.
-  cmd.run = [run](cli::Command& c, const Args& args) { return withUsage(run(c, args), c); };
-}
 
 util::Error missingAppName() {
   return usageError("Missing velk app name, run `zvelkctl list` to find one.");
