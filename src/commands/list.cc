@@ -2,7 +2,6 @@
 #include "commands/errdef.h"
 #include "commands/registry.h"
 #include "commands/utils.h"
-#include "util/display_text.h"
 
 namespace commands {
 namespace {
@@ -18,7 +17,7 @@ util::Error runListCmd(const Args&) {
     return remoteFailure(xl, "Failed to list velk apps: ", names.error(), CmdList);
   }
   for (const auto& name : names.value()) {
-    println(util::escapeControls(name));
+    println(name);
   }
   return {};
 }

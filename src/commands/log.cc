@@ -50,7 +50,8 @@ util::Error requestAndPrintLog(const std::string& from, const std::string& to,
     return localError("Retrieve log failed: " + err.text());
   }
   if (!text.empty()) {
-    util::Output& out = *util::console().out;
+    // The app's own output, byte for byte: not a message of the tool.
+    util::Output& out = util::console().out->bytes();
     if (util::Error e = text.replay([&](std::string_view piece) {
           out.write(piece);
           return util::Error();
