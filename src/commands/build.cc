@@ -102,6 +102,12 @@ util::Error createTarInTempAndUpload(const std::string& workFolder,
   std::vector<int64_t> entryEnds;
   archiving::TreeOptions opts;
   opts.skip = credentialDirs();
+  // With TMPDIR inside the folder, the archive would hold a partial copy of
+  // itself.
+  struct stat self {};
+  if (::fstat(file.fd(), &self) == 0) {
+    opts.skip.push_back(archiving::FileId{self.st_dev, self.st_ino});
+  }
   if (!ignore.empty()) {
     // velk.yaml is what the build starts from: no pattern can drop it.
     opts.leaveOut = [&](std::string_view name, bool isDir) {
@@ -173,7 +179,10 @@ util::Error runBuildCmd(const Args& args) {
   }
   auto& [xl, client] = session.value();
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(folder, ec);
+  // Made absolute against the working directory, so an empty value is the
+  // working directory itself (absolute() refuses an empty path).
+  std::filesystem::path abs =
+      folder.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(folder, ec);
   if (ec) {
     return localError("Folder not exist. " + ec.message());
   }
