@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "commands/client_setup.h"
 #include "commands/registry.h"
 #include "log/leveled_logger.h"
 #include "util/console.h"
@@ -79,7 +80,7 @@ int run(int argc, char** argv) {
   if (const auto* exit = err.as<util::ExitRequest>()) {
     return exit->status();
   }
-  logging::process().print(err.text());
+  logging::process().print(commands::withHostHint(err.text()));
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "commands/client_setup.h"
 
+#include "auth/host_tables.h"
 #include "auth/login.h"
 #include "commands/errdef.h"
 #include "commands/flags.h"
@@ -43,6 +44,16 @@ util::Result<HubSession> openHubSession() {
     return client.error();
   }
   return HubSession{std::move(xl), std::move(client).value()};
+}
+
+std::string withHostHint(std::string errorText) {
+  if (flags::local || !flags::hostsConfigFile.empty()) {
+    return errorText;
+  }
+  if (std::string hint = auth::placeholderHostHint(errorText); !hint.empty()) {
+    errorText += "\n" + hint;
+  }
+  return errorText;
 }
 
 }  // namespace commands

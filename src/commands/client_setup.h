@@ -30,4 +30,8 @@ struct HubSession {
 /// A fresh request logger and obtainReqClient(); its error unchanged.
 util::Result<HubSession> openHubSession();
 
+/// The text of a command's final error, with auth::placeholderHostHint's
+/// line after it when neither --local nor --config chose the hosts.
+std::string withHostHint(std::string errorText);
+
 }  // namespace commands
