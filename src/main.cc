@@ -79,7 +79,7 @@ int run(int argc, char** argv) {
   if (const auto* exit = err.as<util::ExitRequest>()) {
     return exit->status();
   }
-  logging::process().print(err.text());
+  logging::process().print(commands::finalErrorText(err));
   return 1;
 }
 

@@ -66,11 +66,11 @@ bool skipped(const struct stat& st, const std::vector<FileId>& skip) {
 
 util::Error walk(const std::string& path, const struct stat& st, const WalkFn& fn,
                  const std::vector<FileId>& skip, const PruneFn& prune) {
-  if (!S_ISDIR(st.st_mode)) {
-    return fn(path, &st, {});
-  }
   if (skipped(st, skip)) {
     return {};
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return fn(path, &st, {});
   }
   util::Result<std::vector<std::string>> names = readDirNames(path);
   if (util::Error err = fn(path, &st, names.error())) {

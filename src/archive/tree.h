@@ -15,7 +15,7 @@
 
 namespace archiving {
 
-/// A directory by identity, whatever path leads to it.
+/// A file or directory by identity, whatever path leads to it.
 struct FileId {
   dev_t dev;
   ino_t ino;
@@ -34,7 +34,8 @@ util::Error writeTarEntry(TarWriter& w, const std::string& openPath, const std::
 
 /// What a walk leaves out and whom it tells of its progress.
 struct TreeOptions {
-  /// Directories left out with everything below them, by identity.
+  /// Entries left out by identity: a file, or a directory with everything
+  /// below it.
   std::vector<FileId> skip;
   /// Asked for every entry below the folder with its name relative to the
   /// folder and whether it is a directory; an entry it answers true for is

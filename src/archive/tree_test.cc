@@ -269,6 +269,23 @@ TEST_F(BuildArchiveTest, LeftOutEntriesAndUnreadDirectories) {
                                              "src/old.log", "velk.yaml"}));
 }
 
+TEST_F(BuildArchiveTest, EntriesSkippedByIdentityWhateverTheirName) {
+  write("velk.yaml", "v");
+  write("tmp/zvelkctl-abc123", "the archive being written");
+  write("keep/secret", "s");
+  write("keep2/other", "o");
+  // Another name of the skipped file is the same file.
+  ASSERT_EQ(::link((root_ / "tmp/zvelkctl-abc123").c_str(), (root_ / "hard").c_str()), 0);
+  TreeOptions opts;
+  for (const char* rel : {"tmp/zvelkctl-abc123", "keep"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ / rel).c_str(), &st), 0);
+    opts.skip.push_back(FileId{st.st_dev, st.st_ino});
+  }
+  EXPECT_EQ(archive(root_.string(), nullptr, opts),
+            (std::vector<Entry>{{"keep2/other", '0', "", "o"}, {"velk.yaml", '0', "", "v"}}));
+}
+
 TEST_F(BuildArchiveTest, ProgressCountsEntriesAndContent) {
   write("velk.yaml", "v");
   write("big", std::string(200 * 1024, 'b'));  // several chunks

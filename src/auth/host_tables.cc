@@ -1,8 +1,35 @@
 #include "auth/host_tables.h"
 
+#include <vector>
+
+#include "util/ascii.h"
 #include "util/build_settings.h"
+#include "util/settings.h"
+#include "util/url.h"
 
 namespace auth {
+namespace {
+
+// The host of a base URL, without its port.
+std::string hostOf(std::string_view url) {
+  std::string host = util::urlHost(url);
+  size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+    host.erase(colon);
+  }
+  return host;
+}
+
+bool isPlaceholder(std::string_view host) {
+  constexpr std::string_view kInvalid = ".invalid";
+  if (host.ends_with('.')) {
+    host.remove_suffix(1);
+  }
+  return host.size() > kInvalid.size() &&
+         util::equalFold(host.substr(host.size() - kInvalid.size()), kInvalid);
+}
+
+}  // namespace
 
 HostTable defaultHostTable() {
   namespace b = util::build;
@@ -59,6 +86,37 @@ HostTable loopbackHostTable() {
       {"domain", local(12500)},
       {"tblmgr", local(10220)},
   };
+}
+
+std::string placeholderHostHint(std::string_view errorText) {
+  constexpr std::string_view kUnresolved = "Could not resolve host: ";
+  size_t at = errorText.find(kUnresolved);
+  if (at == std::string_view::npos) {
+    return {};
+  }
+  std::string_view host = errorText.substr(at + kUnresolved.size());
+  host = host.substr(0, host.find_first_of(" \t\r\n"));
+  if (!isPlaceholder(host)) {
+    return {};
+  }
+  // Only the build's own hosts: one a variable names was chosen on purpose.
+  std::vector<std::string> builtIn;
+  for (const auto& [key, url] : defaultHostTable()) {
+    builtIn.push_back(hostOf(url));
+  }
+  if (util::settings::upHost() == util::build::UP_HOST) {
+    builtIn.push_back(hostOf(util::build::UP_HOST));
+  }
+  if (util::settings::hostingSite() == util::build::HOSTING_SITE) {
+    builtIn.push_back(hostOf(util::build::HOSTING_SITE));
+  }
+  for (const std::string& h : builtIn) {
+    if (util::equalFold(h, host)) {
+      return "This build has no platform address: use --local for the local platform, or "
+             "--config FILE for a hosts file.";
+    }
+  }
+  return {};
 }
 
 }  // namespace auth

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace auth {
 
@@ -12,5 +13,14 @@ using HostTable = std::map<std::string, std::string>;
 HostTable defaultHostTable();
 /// Every service on 127.0.0.1 with its fixed port.
 HostTable loopbackHostTable();
+
+/// The line that explains a failure to reach the platform with this
+/// build's own hosts: when `errorText` says "Could not resolve host: H" and
+/// H is a host of the default table, or the build's upload or update host
+/// while ZVELK_UP_HOST or ZVELK_HOSTING_SITE does not replace it, under the
+/// placeholder domain ".invalid" (a build made without the platform's
+/// addresses). "" otherwise. Only for runs on the default table: a hosts
+/// file may name such hosts on purpose.
+std::string placeholderHostHint(std::string_view errorText);
 
 }  // namespace auth

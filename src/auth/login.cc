@@ -2,6 +2,7 @@
 
 #include "auth/credentials.h"
 #include "auth/error_chain.h"
+#include "auth/host_tables.h"
 #include "util/console.h"
 #include "util/display_text.h"
 
@@ -28,8 +29,13 @@ util::Error Login(const std::vector<std::string>& args, Env& env) {
     auto ex = env.OAuth->exchangeByPassword(user, password);
     if (ex.status.code != 200) {
       // The text comes from the token endpoint.
-      out << "LoginByPassword failed: " << ex.status.code << " - "
-          << util::shownErrorText(errors::Detail(ex.status.err)) << "\n";
+      const std::string detail = errors::Detail(ex.status.err);
+      out << "LoginByPassword failed: " << ex.status.code << " - " << util::shownErrorText(detail)
+          << "\n";
+      if (std::string hint = env.Mode == ModeDefault ? placeholderHostHint(detail) : "";
+          !hint.empty()) {
+        out << hint << "\n";
+      }
       return exitLoginFailed();
     }
     if (util::Error err = SaveToken(*ex.token, env.App)) {

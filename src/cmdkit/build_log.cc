@@ -22,7 +22,8 @@ const char* const Prefix = "Retrieve build log failed: ";
 // the read error once what arrived has been printed, or with the write
 // error when standard output no longer takes anything.
 util::Error copyToOut(rpc::Body& body) {
-  util::Output& out = *util::console().out;
+  // The build's own output, byte for byte: not a message of the tool.
+  util::Output& out = util::console().out->bytes();
   return body.forEachPiece([&](std::string_view piece) {
     out.write(piece);
     return out.error() == 0 ? util::Error() : util::checkOutput();

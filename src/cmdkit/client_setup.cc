@@ -1,5 +1,6 @@
 #include "cmdkit/client_setup.h"
 
+#include "auth/host_tables.h"
 #include "auth/login.h"
 #include "cmdkit/errdef.h"
 
@@ -82,6 +83,16 @@ util::Result<HubSession> openHubSession(const Hosts& hosts) {
 
 util::Result<HubSession> openLogSession(const Hosts& hosts) {
   return openSession(hosts, clientSource().logService);
+}
+
+std::string withHostHint(const Hosts& hosts, std::string errorText) {
+  if (hosts.local || !hosts.hostsConfigFile.empty()) {
+    return errorText;
+  }
+  if (std::string hint = auth::placeholderHostHint(errorText); !hint.empty()) {
+    errorText += "\n" + hint;
+  }
+  return errorText;
 }
 
 }  // namespace commands

@@ -70,4 +70,8 @@ util::Result<HubSession> openHubSession(const Hosts& hosts);
 /// A fresh request logger and the log service's client; its error unchanged.
 util::Result<HubSession> openLogSession(const Hosts& hosts);
 
+/// The text of a command's final error, with auth::placeholderHostHint's
+/// line after it when neither --local nor --config chose the hosts.
+std::string withHostHint(const Hosts& hosts, std::string errorText);
+
 }  // namespace commands

@@ -13,8 +13,9 @@ namespace commands {
 namespace {
 
 struct ConsoleCapture {
-  ConsoleCapture() { util::console().out = &out; }
-  ~ConsoleCapture() { util::console().out = &util::stdoutOutput(); }
+  ConsoleCapture() : was(util::console().out) { util::console().out = &out; }
+  ~ConsoleCapture() { util::console().out = was; }
+  util::Output* was;
   util::StringOutput out;
 };
 

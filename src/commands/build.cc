@@ -111,6 +111,12 @@ util::Error createTarInTempAndUpload(const BuildOptions& o, const Hosts& hosts,
   std::vector<int64_t> entryEnds;
   archiving::TreeOptions opts;
   opts.skip = credentialDirs();
+  // With TMPDIR inside the folder, the archive would hold a partial copy of
+  // itself.
+  struct stat self {};
+  if (::fstat(file.fd(), &self) == 0) {
+    opts.skip.push_back(archiving::FileId{self.st_dev, self.st_ino});
+  }
   if (!ignore.empty()) {
     // velk.yaml is what the build starts from: no pattern can drop it.
     opts.leaveOut = [&](std::string_view name, bool isDir) {
@@ -176,7 +182,10 @@ util::Error createTarInTempAndUpload(const BuildOptions& o, const Hosts& hosts,
 util::Error runBuildCmd(const BuildOptions& o, Invocation& in) {
   auto& [xl, client] = in.session();
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(o.folder, ec);
+  // Made absolute against the working directory, so an empty value is the
+  // working directory itself (absolute() refuses an empty path).
+  std::filesystem::path abs = o.folder.empty() ? std::filesystem::current_path(ec)
+                                               : std::filesystem::absolute(o.folder, ec);
   if (ec) {
     return localError("Folder not exist. " + ec.message());
   }

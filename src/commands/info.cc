@@ -17,21 +17,21 @@ std::string methodName(int method) {
 
 // The detail sheet of one app.
 void printAppInfo(const hub::VelkInfo& app) {
-  println("Velk name:\t " + util::escapeControls(app.Velk));
+  println("Velk name:\t " + app.Velk);
   println("Owner:\t\t " + std::to_string(app.Owner));
   println("Version:\t " + std::to_string(app.Version));
   println("Access mode:\t " + aclModeName(app.AclMode));
   println("Access method:\t " + methodName(app.Method));
-  println("Access url:\t " + util::escapeControls(app.Url));
-  println("Description:\t " + util::escapeControls(app.Desc));
+  println("Access url:\t " + app.Url);
+  println("Description:\t " + app.Desc);
   println("Create time:\t " +
           formatLocalTime(static_cast<std::time_t>(app.CreateTime / 1000000000)));
   println("Instance num:\t " + std::to_string(app.Duplication));
   println("Max instanceNum: " + std::to_string(app.Quota.MaxDuplication));
-  println("Flavor:\t " + util::escapeControls(app.Flavor.Name));
+  println("Flavor:\t " + app.Flavor.Name);
   println("Environments:");
   for (const auto& [name, value] : app.Envs) {
-    println("\t " + util::escapeControls(name) + " = " + util::escapeControls(value));
+    println("\t " + name + " = " + value);
   }
   std::string acl = "Access list:\t ";
   for (uint32_t uid : app.AclList) {

@@ -11,7 +11,7 @@ util::Error runListCmd(const NoOptions&, Invocation& in) {
     return in.fail("Failed to list velk apps: ", names.error(), CmdList);
   }
   for (const auto& name : names.value()) {
-    println(util::escapeControls(name));
+    println(name);
   }
   return {};
 }

@@ -47,7 +47,8 @@ util::Error requestAndPrintLog(const LogOptions& o, const std::string& from, con
     return localError("Retrieve log failed: " + err.text());
   }
   if (!text.empty()) {
-    util::Output& out = *util::console().out;
+    // The app's own output, byte for byte: not a message of the tool.
+    util::Output& out = util::console().out->bytes();
     if (util::Error e = text.replay([&](std::string_view piece) {
           out.write(piece);
           return util::Error();

@@ -122,4 +122,8 @@ cli::Command& rootCmd() {
   return root;
 }
 
+std::string finalErrorText(const util::Error& err) {
+  return withHostHint(hostsOf(rootCmd()), err.text());
+}
+
 }  // namespace commands

@@ -3,8 +3,10 @@
 // it.
 
 #include <memory>
+#include <string>
 
 #include "cli/command.h"
+#include "util/error.h"
 
 namespace commands {
 
@@ -14,5 +16,9 @@ cli::Command& rootCmd();
 /// A tree of its own, with flag values of its own: for a test that runs
 /// commands in-process, one per run.
 std::unique_ptr<cli::Command> newRootCmd();
+
+/// The text of the final error of a run of rootCmd(): the error's own, with
+/// a hint when the build's placeholder hosts were all it had to go on.
+std::string finalErrorText(const util::Error& err);
 
 }  // namespace commands

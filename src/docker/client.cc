@@ -1,10 +1,13 @@
 #include "docker/client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "docker/api_version.h"
@@ -12,6 +15,8 @@
 #include "rpc/body.h"
 #include "rpc/curl_transport.h"
 #include "util/ascii.h"
+#include "util/files.h"
+#include "util/sys_error.h"
 #include "util/url.h"
 
 namespace docker {
@@ -92,6 +97,27 @@ util::Error daemonError(const std::string& message) {
   return util::Error::plain("Error response from daemon: " + message);
 }
 
+// libcurl opens the TLS files itself, for every connection and without
+// O_NONBLOCK: a named pipe there would hold the push up for ever, and the
+// image lookup's time limit only starts once a connection is made. Only a
+// regular file is handed on.
+util::Error checkTlsFile(const std::string& path) {
+  if (path.empty()) {
+    return {};
+  }
+  util::Result<util::OwnedFd> fd = util::openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  util::Error err = fd.ok() ? util::Error() : fd.error();
+  struct stat st {};
+  if (!err && ::fstat(fd.value().get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? util::sysError("open", path, EISDIR)
+                              : util::Error::plain("open " + path + ": not a regular file");
+  }
+  if (err) {
+    return util::Error::plain("Docker TLS file cannot be read: " + err.text());
+  }
+  return {};
+}
+
 }  // namespace
 
 TlsSettings tlsFromEnv() {
@@ -146,6 +172,11 @@ util::Result<Client> Client::New(const std::string& host, const std::string& ver
     }
     baseUrl = (tls.enabled ? "https://" : "http://") + addr;
     if (tls.enabled) {
+      for (const std::string* file : {&tls.caFile, &tls.certFile, &tls.keyFile}) {
+        if (util::Error err = checkTlsFile(*file)) {
+          return err;
+        }
+      }
       opts.verifyServer = tls.verify;
       opts.caFile = tls.caFile;
       opts.certFile = tls.certFile;

@@ -57,8 +57,10 @@ class Client {
  public:
   /// A client for `host` ("unix:///path" or "tcp://host:port"), API version
   /// `version` ("v1.20" or "1.20"), `headers` sent with every request. Fails
-  /// on another scheme, an empty socket path or address, or a malformed
-  /// version; nothing is sent.
+  /// on another scheme, an empty socket path or address, a malformed
+  /// version, or a TLS file of a tcp:// host that is not a regular file
+  /// ("Docker TLS file cannot be read: open PATH: not a regular file");
+  /// nothing is sent.
   static util::Result<Client> New(const std::string& host, const std::string& version,
                                   const std::vector<std::pair<std::string, std::string>>& headers,
                                   const TlsSettings& tls = {});

@@ -1,6 +1,9 @@
 #include "docker/client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "docker/auth_config.h"
 #include "rpc/fake_transport.h"
@@ -211,6 +214,40 @@ TEST(DockerClientTest, ReferencesAndHostsThatCannotBeUsed) {
   EXPECT_TRUE(Client::New("tcp://127.0.0.1:2375", "v1.20", {}).ok());
   EXPECT_EQ(Client::New("unix:///x", "1.x", {}).error().text(),
             "malformed Docker API version \"1.x\"");
+}
+
+TEST(DockerClientTest, TlsFilesMustBeRegularFiles) {
+  // libcurl would wait on a named pipe for a writer, with no time limit.
+  std::string dir = ::testing::TempDir() + "docker_tls_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string pem = dir + "/ca.pem";
+  const std::string fifo = dir + "/cert.pem";
+  const std::string folder = dir + "/key.pem";
+  ASSERT_EQ(::close(::open(pem.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  struct Case {
+    TlsSettings tls;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{true, true, pem, "", ""}, ""},
+      {{true, true, pem, fifo, ""},
+       "Docker TLS file cannot be read: open " + fifo + ": not a regular file"},
+      {{true, false, "", "", folder},
+       "Docker TLS file cannot be read: open " + folder + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto cli = Client::New("tcp://127.0.0.1:2376", "v1.20", {}, c.tls);
+    EXPECT_EQ(cli.ok() ? "" : cli.error().text(), c.error);
+  }
+  // A Unix socket uses no TLS, so its files do not matter.
+  EXPECT_TRUE(Client::New("unix:///x", "v1.20", {}, cases[1].tls).ok());
+  ::unlink(pem.c_str());
+  ::unlink(fifo.c_str());
+  ::rmdir(folder.c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST(DockerClientTest, AuthConfigIsCompactJsonInUrlSafeBase64) {

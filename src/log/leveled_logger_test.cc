@@ -239,11 +239,15 @@ TEST_F(LeveledLoggerTest, SettingsReadBack) {
 // points it elsewhere.
 class SharedLoggersTest : public ::testing::Test {
  protected:
-  void SetUp() override { util::console().err = &err; }
+  void SetUp() override {
+    was = util::console().err;
+    util::console().err = &err;
+  }
   void TearDown() override {
-    util::console().err = &util::stderrOutput();
+    util::console().err = was;
     Std().setOutputLevel(LevelInfo);
   }
+  util::Output* was = nullptr;
   util::StringOutput err;
 };
 
@@ -259,6 +263,13 @@ TEST_F(SharedLoggersTest, StdAndProcessHeaders) {
   EXPECT_EQ(maskStamps(got.substr(0, nl), kStampMicros),
             "0000/00/00 00:00:00.000000 [INFO] " + here(infoLine) + "to std\n");
   EXPECT_EQ(maskStamps(got.substr(nl), kStampSeconds), "0000/00/00 00:00:00 first\nsecond\n");
+}
+
+TEST_F(SharedLoggersTest, LinesShowControlCharactersEscaped) {
+  // The final error line may quote a daemon's text or a file name.
+  process().print("open /src/\x1b]0;owned\x07.txt: \x1b[2Jgone\r\n\tnext");
+  EXPECT_EQ(maskStamps(err.str(), kStampSeconds),
+            "0000/00/00 00:00:00 open /src/\\x1b]0;owned\\x07.txt: \\x1b[2Jgone\\x0d\n\tnext\n");
 }
 
 TEST_F(SharedLoggersTest, PackageOutputLevelIsStds) {

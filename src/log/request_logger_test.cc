@@ -137,11 +137,15 @@ TEST(RequestLoggerTest, SafeRecorderFallsBackToTheInertOne) {
 
 class RequestLoggerLinesTest : public ::testing::Test {
  protected:
-  void SetUp() override { util::console().err = &err; }
+  void SetUp() override {
+    was = util::console().err;
+    util::console().err = &err;
+  }
   void TearDown() override {
-    util::console().err = &util::stderrOutput();
+    util::console().err = was;
     logging::setOutputLevel(logging::LevelInfo);
   }
+  util::Output* was = nullptr;
   util::StringOutput err;
 };
 

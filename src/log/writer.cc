@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "util/console.h"
+#include "util/display_text.h"
 #include "util/files.h"
 
 namespace logging {
@@ -13,14 +14,17 @@ namespace {
 class StderrWriter : public Writer {
  public:
   util::Error write(std::string_view data) override {
-    util::Output* err = util::console().err;
-    if (err != &util::stderrOutput()) {
-      err->write(data);
-      return err->flush() == 0 ? util::Error() : util::Error::plain("write to error stream failed");
+    // A log line is a message for a person, whatever it quotes (a server's
+    // text, a file name): shown as the console shows everything.
+    const std::string shown = util::escapeControls(data);
+    util::Output& err = util::console().err->bytes();
+    if (&err != &util::stderrOutput()) {
+      err.write(shown);
+      return err.flush() == 0 ? util::Error() : util::Error::plain("write to error stream failed");
     }
     // One write(2) for the whole line keeps lines of concurrent writers
     // apart; only a short write needs more.
-    if (int e = util::writeAll(STDERR_FILENO, data)) {
+    if (int e = util::writeAll(STDERR_FILENO, shown)) {
       return util::Error::plain(std::string("write /dev/stderr: ") + std::strerror(e));
     }
     return {};

@@ -19,7 +19,8 @@ class Writer {
 };
 
 /// Standard error: file descriptor 2 written directly, or the output that
-/// `util::console().err` points to when a test has redirected it.
+/// `util::console().err` points to when a test has redirected it. Control
+/// characters are written escaped (util::escapeControls).
 std::shared_ptr<Writer> stderrWriter();
 
 /// Collects everything written, for tests and in-memory logs.

@@ -42,6 +42,8 @@ class Transfer {
   util::Error start(std::chrono::milliseconds headerTimeout, util::Context ctx = {});
 
   int status() const { return status_; }
+  /// libcurl's result of a finished exchange (CURLE_OK while it runs).
+  CURLcode result() const { return result_; }
   /// The header fields of the last reply seen, in order.
   Headers header() const;
 

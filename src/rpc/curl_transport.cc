@@ -16,6 +16,7 @@
 #include "rpc/redirect.h"
 #include "util/ascii.h"
 #include "util/parse_int.h"
+#include "util/sys_error.h"
 
 namespace rpc {
 namespace {
@@ -73,6 +74,18 @@ int64_t replyLength(const std::string& method, int status, const Headers& h) {
 bool isHttps(std::string_view url) {
   constexpr std::string_view kHttps = "https://";
   return util::equalFold(url.substr(0, kHttps.size()), kHttps);
+}
+
+// libcurl words a socket it could not open as a TCP connection to the URL's
+// host ("Failed to connect to docker port 80"); the system's reason says
+// what is wrong with the socket ("no such file or directory").
+util::Error socketFailure(const curl::Api& api, curl::Transfer& t, util::Error err) {
+  long osErrno = 0;
+  if (t.result() == CURLE_COULDNT_CONNECT &&
+      api.easyGetinfo(t.easy(), CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno > 0) {
+    return util::Error::plain(util::errnoText(static_cast<int>(osErrno)));
+  }
+  return err;
 }
 
 class CurlBody : public Body {
@@ -341,7 +354,7 @@ util::Result<std::unique_ptr<Response>> CurlTransport::roundTrip(Request& req) {
     t->setStallLimit(std::chrono::milliseconds(req.noStallLimit ? 0 : opts_.stallTimeoutMs));
     if (util::Error err =
             t->start(std::chrono::milliseconds(opts_.responseHeaderTimeoutMs), req.context)) {
-      return err;
+      return opts_.unixSocket.empty() ? err : socketFailure(*api.value(), *t, std::move(err));
     }
     std::string location;
     if (opts_.followRedirects && !readOnly && isRedirect(t->status())) {

@@ -56,6 +56,8 @@ long stallLimitMs();
 /// A transport with `opts`. libcurl is loaded and initialised by the first
 /// request, not here. Failures read like "Couldn't connect to server:
 /// Failed to connect to 127.0.0.1 port 1 ..."; they never quote header values.
+/// A Unix socket that cannot be connected to fails with the system's reason
+/// alone ("no such file or directory", "permission denied").
 TransportPtr newCurlTransport(CurlOptions opts = {});
 
 }  // namespace rpc

@@ -920,6 +920,35 @@ TEST(CurlTransportTest, PostRedirectsThatAreNotFollowed) {
   }
 }
 
+TEST(CurlTransportTest, UnixSocketThatCannotBeReachedGivesTheSystemsReason) {
+  char dir[] = "/tmp/rpc_curl_testXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  // A socket file nobody listens on, and no file at all.
+  const std::string stale = std::string(dir) + "/stale";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", stale.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(dir) + "/missing", "no such file or directory"},
+      {stale, "connection refused"},
+  };
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
+    Request req;
+    req.url = "http://docker/_ping";
+    CurlOptions opts;
+    opts.unixSocket = path;
+    auto resp = send(req, opts);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().text(), reason);
+  }
+  ::unlink(stale.c_str());
+  ::rmdir(dir);
+}
+
 TEST(CurlTransportTest, DefaultTransportIsShared) {
   EXPECT_NE(defaultTransport(), nullptr);
   EXPECT_EQ(defaultTransport(), defaultTransport());

@@ -102,6 +102,7 @@ void ExchangeTrace::headerLine(bool sent, std::string_view line) {
   }
   std::string shown;
   if (!inBlock_[side]) {
+    redactor_[side] = HeaderRedactor();
     if (sent) {
       // A new request on this transfer ends the exchange before it.
       endExchange();
@@ -112,7 +113,7 @@ void ExchangeTrace::headerLine(bool sent, std::string_view line) {
     }
     inBlock_[side] = true;
   } else {
-    shown = redactHeaderLine(line);
+    shown = redactor_[side].line(line);
     if (saysChunked(line)) {
       (sent ? sentChunked_ : receivedChunked_) = true;
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "rpc/curl_api.h"
+#include "rpc/redaction.h"
 #include "rpc/trace_output.h"
 #include "util/error.h"
 
@@ -45,6 +46,7 @@ class ExchangeTrace {
   std::string partial_[2];  ///< an unfinished header line: [0] received, [1] sent
   bool inBlock_[2] = {false, false};
   std::string block_[2];  ///< the header block being written
+  HeaderRedactor redactor_[2];
   bool exchange_ = false;
   int64_t sentBytes_ = 0;
   int64_t receivedBytes_ = 0;

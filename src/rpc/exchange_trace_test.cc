@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,13 +64,15 @@ TEST_F(TraceFile, CreatedPrivateAndAppended) {
 TEST_F(TraceFile, UnopenablePathsAreErrors) {
   fs::path link = dir_ / "link";
   fs::create_symlink(dir_ / "target", link);
+  fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     fs::path path;
     const char* reason;
   };
-  for (const Case& c :
-       {Case{dir_ / "missing" / "trace", "no such file or directory"},
-        Case{link, "too many levels of symbolic links"}, Case{dir_, "is a directory"}}) {
+  for (const Case& c : {Case{dir_ / "missing" / "trace", "no such file or directory"},
+                        Case{link, "too many levels of symbolic links"},
+                        Case{dir_, "is a directory"}, Case{fifo, "a named pipe with no reader"}}) {
     SCOPED_TRACE(c.path);
     auto out = openTraceOutput(c.path.string());
     ASSERT_FALSE(out.ok());
@@ -77,6 +81,27 @@ TEST_F(TraceFile, UnopenablePathsAreErrors) {
   }
   // The link was not followed.
   EXPECT_FALSE(fs::exists(dir_ / "target"));
+}
+
+TEST_F(TraceFile, NamedPipeWithAReaderTakesTheTrace) {
+  fs::path fifo = dir_ / "viewer";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto out = openTraceOutput(fifo.string());
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  // Writes wait for the reader as usual: more than a pipe holds gets through.
+  std::string big(256 * 1024, 'x');
+  std::string got;
+  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+  std::thread writer([&] { out.value()->write(big); });
+  char buf[65536];
+  for (ssize_t n; got.size() < big.size() && (n = ::read(reader, buf, sizeof buf)) > 0;) {
+    got.append(buf, static_cast<size_t>(n));
+  }
+  writer.join();
+  ::close(reader);
+  EXPECT_EQ(got, big);
 }
 
 TEST_F(TraceFile, ExchangesWithHeadersRedactedAndBodiesAsSizes) {
@@ -123,6 +148,27 @@ TEST_F(TraceFile, ExchangesWithHeadersRedactedAndBodiesAsSizes) {
             "< X-Note: \\x1b[2J\n"
             "<\n"
             "* request body 0 bytes, reply body 11 bytes (chunked, framing included)\n");
+}
+
+TEST_F(TraceFile, FoldedAndSchemeRelativeSecretsAreHidden) {
+  fs::path p = dir_ / "trace";
+  auto out = openTraceOutput(p.string());
+  ASSERT_TRUE(out.ok());
+  {
+    curl::ExchangeTrace trace(*out.value());
+    trace.record(CURLINFO_HEADER_OUT, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    trace.record(CURLINFO_HEADER_IN, "HTTP/1.1 302 Found\r\nSet-Cookie: a=1;\r\n");
+    trace.record(CURLINFO_HEADER_IN, " sid=s3cr3t\r\n");
+    trace.record(CURLINFO_HEADER_IN, "Location: //user:pa55@other.example/x\r\n\r\n");
+    // The next block starts afresh: its folded line follows no secret.
+    trace.record(CURLINFO_HEADER_IN, "HTTP/1.1 200 OK\r\n X-Odd: o\r\n\r\n");
+  }
+  EXPECT_EQ(contents(p),
+            "> GET / HTTP/1.1\n> Host: h\n>\n"
+            "< HTTP/1.1 302 Found\n< Set-Cookie: [REDACTED]\n<  [REDACTED]\n"
+            "< Location: //[REDACTED]@other.example/x\n<\n"
+            "< HTTP/1.1 200 OK\n<  X-Odd: o\n<\n"
+            "* request body 0 bytes, reply body 0 bytes\n");
 }
 
 TEST_F(TraceFile, HeadersCutShortAreStillWritten) {

@@ -69,8 +69,15 @@ std::string redactUrlSecrets(std::string_view url) {
   std::string out;
   size_t scheme = url.find("://");
   size_t question = url.find('?');
+  size_t hostStart = std::string_view::npos;
   if (scheme != std::string_view::npos && scheme < question) {
-    size_t hostStart = scheme + 3;
+    hostStart = scheme + 3;
+  } else if (url.starts_with("//")) {
+    // Scheme-relative ("//user:pass@host/path"): a Location may be written
+    // so, and the client takes the authority from it as from any other.
+    hostStart = 2;
+  }
+  if (hostStart != std::string_view::npos) {
     size_t hostEnd = url.find_first_of("/?#", hostStart);
     std::string_view authority =
         url.substr(hostStart, hostEnd == std::string_view::npos ? hostEnd : hostEnd - hostStart);
@@ -118,6 +125,26 @@ std::string redactHeaderLine(std::string_view line) {
     out += value;
   }
   return out;
+}
+
+std::string HeaderRedactor::line(std::string_view line) {
+  if (line.starts_with(' ') || line.starts_with('\t')) {
+    // A folded line continues the field before it, and hides as it does.
+    size_t valueStart = line.find_first_not_of(" \t");
+    if (!hideFolded_ || valueStart == std::string_view::npos) {
+      return std::string(line);
+    }
+    std::string out(line.substr(0, valueStart));
+    out += kRedacted;
+    return out;
+  }
+  size_t colon = line.find(':');
+  std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
+  // The rest of a folded URL cannot be read alone: hidden whole.
+  hideFolded_ = colon != std::string_view::npos &&
+                (isSecretHeader(name) || util::equalFold(name, "Location") ||
+                 util::equalFold(name, "Content-Location"));
+  return redactHeaderLine(line);
 }
 
 std::string redactRequestLine(std::string_view line) {

@@ -1,5 +1,8 @@
 #include "rpc/redaction.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace rpc {
@@ -32,6 +35,7 @@ TEST(Redaction, HeaderLines) {
                 "Location: https://s.example/log?e=1&token=[REDACTED]"},
            Case{"location: /x?Signature=s&a=1", "location: /x?Signature=[REDACTED]&a=1"},
            Case{"Content-Location: http://u:p@h/x", "Content-Location: http://[REDACTED]@h/x"},
+           Case{"Location: //user:pass@host/path", "Location: //[REDACTED]@host/path"},
            // No value, no colon: nothing to hide.
            Case{"Authorization:", "Authorization:"},
            Case{"Authorization:  ", "Authorization:  "},
@@ -59,9 +63,43 @@ TEST(Redaction, Urls) {
                 "https://[REDACTED]@h.example:8443/p?sig=[REDACTED]"},
            Case{"http://h/p?next=http://u:pw@x/", "http://h/p?next=http://u:pw@x/"},
            Case{"http://h@x/", "http://[REDACTED]@x/"},
+           // Scheme-relative: the authority is the client's all the same.
+           Case{"//u:pw@h.example/x?a=1", "//[REDACTED]@h.example/x?a=1"},
+           Case{"//u:pw@h.example", "//[REDACTED]@h.example"},
+           Case{"//h.example/x?token=t", "//h.example/x?token=[REDACTED]"},
+           Case{"/x//u:pw@h/", "/x//u:pw@h/"},
        }) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(redactUrlSecrets(c.in), c.want);
+  }
+}
+
+TEST(Redaction, FoldedLinesHideAsTheFieldTheyContinue) {
+  struct Block {
+    std::vector<std::string> in;
+    std::vector<std::string> want;
+  };
+  for (const Block& b : {
+           Block{
+               {"Set-Cookie: a=1;", " session=s3cr3t", "\t\tpath=/", "X-Note: n", " folded"},
+               {"Set-Cookie: [REDACTED]", " [REDACTED]", "\t\t[REDACTED]", "X-Note: n", " folded"}},
+           // A secret header whose whole value is folded.
+           Block{{"Authorization:", "  Bearer at-1", "Host: h"},
+                 {"Authorization:", "  [REDACTED]", "Host: h"}},
+           Block{{"Location: http://h/x?a=1&", " token=t", "  "},
+                 {"Location: http://h/x?a=1&", " [REDACTED]", "  "}},
+           Block{{"X-Api-Key: k", "not a header", " after"},
+                 {"X-Api-Key: [REDACTED]", "not a header", " after"}},
+           // A folded line before any field continues nothing.
+           Block{{" lonely", "Cookie: c"}, {" lonely", "Cookie: [REDACTED]"}},
+       }) {
+    SCOPED_TRACE(b.in.front());
+    HeaderRedactor r;
+    std::vector<std::string> got;
+    for (const std::string& line : b.in) {
+      got.push_back(r.line(line));
+    }
+    EXPECT_EQ(got, b.want);
   }
 }
 

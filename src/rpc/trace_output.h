@@ -30,8 +30,10 @@ class TraceOutput {
 /// The destination of this process: looked at on the first call only, so
 /// that nothing happens at start-up. Null when ZVELK_DEBUG is unset, "" or
 /// "0". A file is opened with O_APPEND | O_CREAT | O_NOFOLLOW and made 0600
-/// when created; one that cannot be opened is an error (the same on every
-/// call): "ZVELK_DEBUG: cannot open the trace file: open <path>: <reason>".
+/// when created, without waiting (a named pipe needs a reader already); one
+/// that cannot be opened is an error (the same on every call): "ZVELK_DEBUG:
+/// cannot open the trace file: open <path>: <reason>", the reason of a named
+/// pipe without a reader "a named pipe with no reader".
 util::Result<const TraceOutput*> traceOutput();
 
 /// The destination `value` (of ZVELK_DEBUG) names, as traceOutput() does.

@@ -1,5 +1,6 @@
 #include "util/console.h"
 
+#include "util/display_text.h"
 #include "util/sys_error.h"
 
 namespace util {
@@ -18,7 +19,11 @@ Output& stderrOutput() {
 
 Console& console() {
   static FdInput* in = new FdInput(0);
-  static Console c{&stdoutOutput(), &stderrOutput(), in};
+  // One place for every message: a server's error text, a daemon's progress
+  // line or a file name from a cloned repository may hold escape sequences.
+  static ShownOutput* out = new ShownOutput(stdoutOutput());
+  static ShownOutput* err = new ShownOutput(stderrOutput());
+  static Console c{out, err, in};
   return c;
 }
 

@@ -10,9 +10,11 @@ namespace util {
 
 struct Console {
   /// Standard output, buffered; remembers why a write failed (see
-  /// stdoutWriteError()).
+  /// stdoutWriteError()). Text written here is shown with its control
+  /// characters escaped (util::ShownOutput), whatever its source; bytes()
+  /// passes bytes through unchanged.
   Output* out;
-  /// Standard error, unbuffered.
+  /// Standard error, unbuffered; shown as standard output is.
   Output* err;
   /// Standard input, read only as far as a prompt's answer.
   Input* in;

@@ -1,9 +1,12 @@
 #pragma once
-// Server-supplied text made safe to show on a terminal.
+// Text from outside the tool (servers, the Docker daemon, file names) made
+// safe to show on a terminal.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "util/output.h"
 
 namespace util {
 
@@ -19,5 +22,22 @@ constexpr size_t kMaxShownErrorText = 4096;
 /// UTF-8 sequence or an escape) with the note " ... (error text cut, N more
 /// bytes)", N counted in `s`.
 std::string shownErrorText(std::string_view s);
+
+/// Text for a person: everything written goes on to `target` as
+/// escapeControls makes it. The console's standard output and error are of
+/// this kind, so that every message is shown this way whatever it quotes;
+/// bytes() is the way around it for what must arrive unchanged (an app's
+/// own log).
+class ShownOutput : public Output {
+ public:
+  explicit ShownOutput(Output& target) : target_(target) {}
+  void write(std::string_view data) override { target_.write(escapeControls(data)); }
+  int flush() override { return target_.flush(); }
+  int error() const override { return target_.error(); }
+  Output& bytes() override { return target_.bytes(); }
+
+ private:
+  Output& target_;
+};
 
 }  // namespace util

@@ -36,5 +36,16 @@ TEST(DisplayText, LongErrorTextsAreCut) {
             4096 + std::string(" ... (error text cut, 10484736 more bytes)").size());
 }
 
+TEST(ShownOutput, EscapesTextAndPassesBytesUnchanged) {
+  StringOutput target;
+  ShownOutput shown(target);
+  Output& out = shown;
+  out << "name \x1b]0;title\x07" << '\r' << "\n";
+  out.bytes() << "log \x1b[31mred\x1b[0m\n";
+  EXPECT_EQ(target.str(), "name \\x1b]0;title\\x07\\x0d\nlog \x1b[31mred\x1b[0m\n");
+  EXPECT_EQ(&out.bytes(), &target);
+  EXPECT_EQ(&target.bytes(), &target);
+}
+
 }  // namespace
 }  // namespace util

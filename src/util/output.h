@@ -21,6 +21,9 @@ class Output {
   virtual int flush() { return error(); }
   /// errno of the first failed write, 0 while none failed.
   virtual int error() const { return 0; }
+  /// Where bytes go unchanged: this output itself, unless it changes what
+  /// it is given on the way (util::ShownOutput).
+  virtual Output& bytes() { return *this; }
 
   Output& operator<<(std::string_view s) {
     write(s);

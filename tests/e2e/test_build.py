@@ -473,3 +473,54 @@ def test_no_progress_line_while_the_trace_writes_on_the_terminal(build, platform
                                     workspace, platform, env_extra={"ZVELK_DEBUG": "1"})
     assert (rc, out) == (0, SUCCESS)
     assert "POST" in term and "\x1b[K" not in term and "archiving" not in term
+
+
+# --------------------------------------------------------------------------
+# Names from the folder shown in messages, and the folder itself.
+
+@pytest.mark.parametrize("name,shown", [
+    ("evil\x1b]0;owned\x07\x1b[2J", "evil\\x1b]0;owned\\x07\\x1b[2J"),
+    ("cr\rname", "cr\\x0dname"),
+], ids=["escape-sequences", "carriage-return"])
+def test_file_names_in_errors_are_shown_escaped(build, platform, src, name, shown):
+    # A cloned repository may hold any name; a dangling link puts it in the error.
+    os.symlink("gone", src / name)
+    on_new(platform)
+    r = build("myapp", "-f", "src")
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == ("Failed to create tar file with error: open "
+                              f"{src}/{shown}: no such file or directory\n")
+
+
+def test_names_travel_in_the_archive_byte_for_byte(build, platform, src):
+    name = "evil\x1b]0;owned\x07.txt"
+    (src / name).write_text("x")
+    on_new(platform)
+    platform.up.on("POST", "/")
+    r = build("myapp", "-f", "src")
+    assert (r.rc, r.err, r.out) == (0, "", SUCCESS)
+    assert name in [n for n, *_ in archive_of(platform.up.requests[0])]
+
+
+def test_empty_folder_value_builds_the_working_directory(build, platform, src):
+    on_new(platform)
+    platform.up.on("POST", "/")
+    r = build("myapp", "-f", "", cwd=src)
+    assert (r.rc, r.err, r.out) == (0, "", SUCCESS)
+    names = [n for n, *_ in archive_of(platform.up.requests[0])]
+    assert names[-1] == "velk.yaml" and "a/b/c.txt" in names
+
+
+@pytest.mark.parametrize("folder", ["", "."], ids=["empty", "dot"])
+def test_removed_working_directory_is_a_folder_that_does_not_exist(build, platform, workdir,
+                                                                   folder):
+    gone = workdir / "gone"
+    gone.mkdir()
+
+    def enter_and_remove():
+        os.chdir(gone)
+        os.rmdir(gone)
+    r = build("myapp", "-f", folder, preexec_fn=enter_and_remove)
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == "Folder not exist. No such file or directory\n"
+    assert platform.hub.requests == []

@@ -236,6 +236,23 @@ def test_credential_dir_is_never_archived(run, platform, workdir, folder, prefix
     assert {prefix + "app.py", prefix + ".config/x", prefix + "velk.yaml"} <= set(names)
 
 
+@pytest.mark.parametrize("tmp", ["src/tmp", "src"], ids=["below-the-folder", "the-folder"])
+def test_own_archive_is_never_archived(run, platform, workspace, build_keys, src, tmp):
+    # TMPDIR inside the folder: the archive would hold a partial copy of itself.
+    tmpdir = workspace.work / tmp
+    tmpdir.mkdir(exist_ok=True)
+    (tmpdir / "notes.txt").write_text("mine\n")
+    on_new(platform)
+    platform.up.on("POST", "/")
+    r = run(["--config", platform.hosts_file, "build", "myapp", "-f", "src"],
+            env_extra={"TMPDIR": str(tmpdir)})
+    assert (r.rc, r.err, r.out) == (0, "", SUCCESS)
+    names = [n for n, *_ in archive_of(platform.up.requests[0])]
+    prefix = "" if tmp == "src" else "tmp/"
+    assert sorted(names) == sorted(["big.bin", "velk.yaml", prefix + "notes.txt"]), names
+    assert sorted(p.name for p in tmpdir.iterdir() if p.name.startswith("zvelkctl-")) == []
+
+
 # --------------------------------------------------------------------------
 # Local files that block, never end, are huge or are directories.
 

@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -317,3 +318,87 @@ def test_terminate_before_the_push_answers_reports_failure(platform, home, works
         "context canceled\n")
     assert push_done(platform) == {"image_name": FULL, "push_duration": "0",
                                    "push_success": "false"}
+
+
+# --------------------------------------------------------------------------
+# What the daemon and the registry say is shown with its control characters
+# escaped, wherever it shows.
+
+EVIL = "\x1b]0;owned\x07\x1b[2J\r"
+SHOWN = "\\x1b]0;owned\\x07\\x1b[2J\\x0d"
+
+
+@pytest.mark.parametrize("case", ["progress", "error in the stream", "error reply"])
+def test_daemon_and_registry_texts_are_shown_escaped(push, platform, docker, case):
+    if case == "progress":
+        docker.push_messages = [{"status": "Pushing " + EVIL, "id": "l1" + EVIL},
+                                {"stream": "step " + EVIL + "\n"}]
+        rc, out, err = 0, f"l1{SHOWN}: Pushing {SHOWN}\nstep {SHOWN}\n", ""
+    elif case == "error in the stream":
+        docker.push_messages = [{"errorDetail": {"message": "denied " + EVIL},
+                                 "error": "denied " + EVIL}]
+        rc, out, err = 1, "", f"Image push error: denied {SHOWN}\n"
+    else:
+        docker.json_errors = True
+        docker.push_status = 500
+        docker.push_error = "refused " + EVIL
+        rc, out, err = 1, "", f"Error response from daemon: refused {SHOWN}\n"
+    announce(platform, update=False)
+    r = push(APP, "tiny")
+    assert r.rc == rc, r
+    if rc == 0:
+        assert r.out.startswith(out) and SUCCESS_RE.fullmatch(r.out[len(out):]), r.out
+        assert r.err == ""
+    else:
+        assert (r.out, unstamp(r.err)) == (out, err)
+
+
+# --------------------------------------------------------------------------
+# A daemon that cannot be reached is named with the system's reason.
+
+@pytest.mark.parametrize("kind,reason", [
+    ("missing", "no such file or directory"),
+    ("nobody-listens", "connection refused"),
+])
+def test_unreachable_socket_gives_the_systems_reason(push, platform, docker, kind, reason):
+    path = docker.socket_path + "." + kind
+    if kind == "nobody-listens":
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.bind(path)
+        s.close()
+    announce(platform, update=False)
+    r = push(APP, "tiny", env_extra={"DOCKER_HOST": "unix://" + path})
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == (
+        f"Get /v1.20/images/json?filter=tiny%3Alatest on unix://{path}: {reason}\n")
+
+
+# --------------------------------------------------------------------------
+# Docker's TLS files that are not regular files are refused before any wait.
+
+@pytest.mark.parametrize("name", ["ca.pem", "cert.pem", "key.pem"])
+@pytest.mark.parametrize("kind", ["fifo", "dir"])
+def test_tls_file_that_is_not_a_regular_file_is_named(push, platform, docker, workspace, name,
+                                                      kind):
+    certs = workspace.root / "certs"
+    certs.mkdir()
+    for other in ("ca.pem", "cert.pem", "key.pem"):
+        if other != name:
+            (certs / other).write_text("-----BEGIN CERTIFICATE-----\n")
+    if kind == "fifo":
+        os.mkfifo(certs / name)
+        reason = "not a regular file"
+    else:
+        (certs / name).mkdir()
+        reason = "is a directory"
+    announce(platform)
+    t0 = time.monotonic()
+    r = push(APP, "tiny", timeout=10, env_extra={
+        "DOCKER_HOST": "tcp://127.0.0.1:1", "DOCKER_CERT_PATH": str(certs),
+        "DOCKER_TLS_VERIFY": "1"})
+    assert time.monotonic() - t0 < 10
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == ('dockerclient.NewClient error: "Docker TLS file cannot be read: '
+                              f'open {certs / name}: {reason}"\n')
+    assert docker.requests == []
+    assert push_done(platform)["push_success"] == "false"

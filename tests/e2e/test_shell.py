@@ -2,6 +2,8 @@
 parser errors, usage errors of every command, and the order of argument
 checks against login and host-table setup."""
 
+import ctypes
+import os
 import re
 from datetime import timedelta
 
@@ -565,3 +567,56 @@ def test_unusable_hosts_file_is_fatal(run, platform, workspace, keys_saved, cont
     assert (r.rc, r.out) == (1, "")
     assert FATAL_RE.fullmatch(r.err), r.err
     assert platform.requests == []
+
+
+# --------------------------------------------------------------------------
+# A build made without the platform's addresses says so when one of its own
+# hosts under ".invalid" cannot be resolved; hosts a user names never get it.
+
+HOSTS_HINT = ("This build has no platform address: use --local for the local platform, or "
+              "--config FILE for a hosts file.")
+CLONE_NEWNET = 0x40000000
+UNRESOLVED_RE = re.compile(r"Could not resolve host: (\S+)")
+
+
+def offline():
+    """A network namespace of the run's own with nothing in it: no name
+    resolves, and no query leaves the machine."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        raise OSError(ctypes.get_errno(), "unshare")
+
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="a network namespace needs root")
+ENV_KEYS = {"ZVELK_ACCESS_KEY": "AK-e2e-hint", "ZVELK_SECRET_KEY": "sk-e2e-hint-secret"}
+
+
+@needs_root
+@pytest.mark.parametrize("args,env,stream,rc", [
+    (["list"], ENV_KEYS, "err", 1),
+    (["login", "user@example.com", "pw-e2e-hint"], {}, "out", 255),
+    (["-u"], {"ZVELK_HOSTING_SITE": None}, "err", 1),
+], ids=["hub", "token-endpoint", "update-site"])
+def test_built_in_placeholder_hosts_get_a_hint(run, platform, args, env, stream, rc):
+    r = run(args, env_extra=env, preexec_fn=offline)
+    text = r.out if stream == "out" else r.err
+    m = UNRESOLVED_RE.search(text)
+    assert r.rc == rc and m, r
+    if not m.group(1).endswith(".invalid"):
+        pytest.skip("this build names real platform hosts")
+    assert text.endswith("\n" + HOSTS_HINT + "\n"), r
+    assert text.count(HOSTS_HINT) == 1
+    assert HOSTS_HINT not in (r.err if stream == "out" else r.out)
+
+
+@needs_root
+@pytest.mark.parametrize("args,env", [
+    (["--config", "HOSTS", "list"], ENV_KEYS),
+    (["-u"], {"ZVELK_HOSTING_SITE": "http://dl.e2e.invalid/"}),
+], ids=["hosts-file", "update-site-variable"])
+def test_hosts_named_on_purpose_get_no_hint(run, platform, workspace, args, env):
+    hosts = workspace.root / "invalid-hosts.json"
+    hosts.write_text('{"velkhub": "http://hub.e2e.invalid/v1/velk"}')
+    r = run([str(hosts) if a == "HOSTS" else a for a in args], env_extra=env, preexec_fn=offline)
+    assert r.rc == 1 and UNRESOLVED_RE.search(r.err), r
+    assert "platform address" not in r.out + r.err

@@ -237,3 +237,67 @@ def test_unopenable_trace_file_stops_the_exchange(hub_list, platform, workspace,
                      f"ZVELK_DEBUG: cannot open the trace file: open {path}: {reason}")
     assert platform.hub.requests == []
     assert not (workspace.root / "target").exists()
+
+
+def test_named_pipe_without_a_reader_is_refused_at_once(hub_list, platform, workspace):
+    fifo = workspace.root / "viewer"
+    os.mkfifo(fifo)
+    t0 = time.monotonic()
+    r, _ = hub_list(str(fifo))
+    assert time.monotonic() - t0 < 10
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err).splitlines()[0] == (
+        f'Failed to list velk apps: Get "{platform.hub.url("/velks")}": '
+        f"ZVELK_DEBUG: cannot open the trace file: open {fifo}: a named pipe with no reader")
+    assert platform.hub.requests == []
+
+
+def test_named_pipe_with_a_reader_gets_the_trace(hub_list, workspace):
+    fifo = workspace.root / "viewer"
+    os.mkfifo(fifo)
+    # The viewer is there first; the trace is far smaller than a pipe holds.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        r, sent = hub_list(str(fifo))
+        got = b""
+        while chunk := os.read(reader, 65536):
+            got += chunk
+    finally:
+        os.close(reader)
+    assert (r.rc, r.out, r.err) == (0, "alpha\n", "")
+    text = got.decode()
+    assert text.startswith(LIST + "\n") and "> Authorization: [REDACTED]" in text
+    assert sent not in text
+
+
+def test_folded_secret_headers_and_scheme_relative_locations_are_hidden(run, platform, home,
+                                                                         workspace):
+    login_keys(home, AK, SK)
+    cookie = secret("folded-cookie")
+    token = secret("folded-token")
+    password = secret("location-password")
+    platform.hub.on("GET", "/velks", json=["alpha"], headers=[
+        # Folded header lines (obsolete, but a server may send them).
+        ("Set-Cookie", "a=1;\r\n sid=" + cookie + "\r\n\tpath=/"),
+        ("X-Session-Token", "\r\n  " + token),
+        ("X-Note", "plain\r\n folded-plain"),
+        ("Location", f"//user:{password}@127.0.0.1:1/elsewhere?token={token}"),
+    ])
+    trace = workspace.root / "trace.log"
+    r = run(["--config", platform.hosts_file, "list"], env_extra={"ZVELK_DEBUG": str(trace)})
+    assert (r.rc, r.out, r.err) == (0, "alpha\n", "")
+    text = trace.read_text()
+    lines = text.splitlines()
+    start = lines.index("< Set-Cookie: [REDACTED]")
+    assert lines[start:start + 8] == [
+        "< Set-Cookie: [REDACTED]",
+        "<  [REDACTED]",
+        "< \t[REDACTED]",
+        "< X-Session-Token: ",
+        "<   [REDACTED]",
+        "< X-Note: plain",
+        "<  folded-plain",
+        "< Location: //[REDACTED]@127.0.0.1:1/elsewhere?token=[REDACTED]",
+    ], text
+    for s in (cookie, token, password):
+        assert s not in text
