@@ -27,8 +27,9 @@ class PlainError : public ErrorValue {
   std::string msg_;
 };
 
-/// A shared, immutable error handle; empty means success.
-class Error {
+/// A shared, immutable error handle; empty means success. A returned error
+/// is looked at or passed on, never dropped unseen.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   template <class T>
@@ -58,7 +59,7 @@ class Error {
 /// A value or an error. A failed result may still carry a partial value
 /// (what had been decoded before the failure); callers normally ignore it.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T v) : value_(std::move(v)) {}    // NOLINT(google-explicit-constructor)
   Result(Error e) : err_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
