@@ -32,8 +32,9 @@ class PlainError : public ErrorValue {
 class [[nodiscard]] Error {
  public:
   Error() = default;
+  // Implicit, as Result's: a function returns its error object as it is.
   template <class T>
-  Error(std::shared_ptr<T> v) : v_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  Error(std::shared_ptr<T> v) : v_(std::move(v)) {}
 
   /// An error whose text is `msg`.
   static Error plain(std::string msg) {
@@ -61,8 +62,9 @@ class [[nodiscard]] Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T v) : value_(std::move(v)) {}    // NOLINT(google-explicit-constructor)
-  Result(Error e) : err_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+  // Implicit: a function returns its value or its error as it is.
+  Result(T v) : value_(std::move(v)) {}
+  Result(Error e) : err_(std::move(e)) {}
   Result(T v, Error e) : value_(std::move(v)), err_(std::move(e)) {}
 
   bool ok() const { return !err_; }
