@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 bash scripts/format.sh --check
+/usr/bin/python3 scripts/check_layers.py
 
 run_suite() {
   local dir=$1 cxx=$2; shift 2
