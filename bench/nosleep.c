@@ -2,7 +2,7 @@
  * polls takes no time and thousands of polls fit in a benchmark. */
 #include <time.h>
 
-int nanosleep(const struct timespec *req, struct timespec *rem) {
+int nanosleep(const struct timespec* req, struct timespec* rem) {
   (void)req;
   if (rem) {
     rem->tv_sec = 0;
@@ -11,8 +11,7 @@ int nanosleep(const struct timespec *req, struct timespec *rem) {
   return 0;
 }
 
-int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req,
-                    struct timespec *rem) {
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* req, struct timespec* rem) {
   (void)clock;
   (void)flags;
   return nanosleep(req, rem);

@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 bash scripts/format.sh --check
+/usr/bin/python3 scripts/check_layers.py
 
 run_suite() {
   local dir=$1 cxx=$2; shift 2
@@ -18,8 +19,11 @@ run_suite() {
     ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$cxx")" "$dir/CMakeCache.txt"; then
     rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
+  # A unity build compiles each layer's files in a few large units: the
+  # headers (the JSON library, GoogleTest) are read and their templates
+  # made once per unit, not once per file, which halves the compile.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$(command -v "$cxx")" \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
   ninja -C "$dir"
   (cd "$dir" && ctest --output-on-failure -j2)
   ZVELKCTL_BIN="$PWD/$dir/zvelkctl" /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 2 tests/e2e

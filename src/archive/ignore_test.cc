@@ -7,14 +7,14 @@ namespace {
 
 // What `git check-ignore --no-index` answers for the same .gitignore at the
 // top of a work tree holding the path (a directory when `dir`).
-struct Case {
+struct IgnoreCase {
   const char* patterns;
   const char* path;
   bool dir;
   bool excluded;
 };
 
-const Case kCases[] = {
+const IgnoreCase kCases[] = {
     // A pattern without "/" matches a name at any depth, file or directory.
     {"*.log", "a.log", false, true},
     {"*.log", "sub/deep/a.log", false, true},
@@ -98,7 +98,7 @@ const Case kCases[] = {
 };
 
 TEST(IgnoreRulesTest, MatchesAsGitDoes) {
-  for (const Case& c : kCases) {
+  for (const IgnoreCase& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "patterns " << ::testing::PrintToString(c.patterns)
                                       << " path " << c.path << (c.dir ? "/" : ""));
     EXPECT_EQ(IgnoreRules::parse(c.patterns).excluded(c.path, c.dir), c.excluded);

@@ -25,7 +25,7 @@ std::string expectedAuth(const std::string& signedText) {
   return "Vexa AK:" + util::base64Encode(mac.value(), util::Base64::Url);
 }
 
-struct Case {
+struct DigestCase {
   const char* name;
   std::string method;
   std::string url;
@@ -38,7 +38,7 @@ struct Case {
 };
 
 TEST(Digest, SignsPathQueryAndFormBodies) {
-  const std::vector<Case> cases = {
+  const std::vector<DigestCase> cases = {
       {"query", "GET", "http://h/v1/velk/x?a=1&b=2", {}, false, "", 0, "/v1/velk/x?a=1&b=2\n", ""},
       {"empty query", "GET", "http://h/p?", {}, false, "", 0, "/p\n", ""},
       {"no query, fragment", "GET", "http://h/p#frag", {}, false, "", 0, "/p\n", ""},
@@ -123,7 +123,7 @@ TEST(Digest, SignsPathQueryAndFormBodies) {
        "too large body"},
       {"bad url", "GET", "http://h/%zz", {}, false, "", 0, "", "parse \"http://h/%zz\""},
   };
-  for (const Case& c : cases) {
+  for (const DigestCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto fake = std::make_shared<FakeTransport>();
     fake->replies.push_back({});

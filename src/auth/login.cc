@@ -9,8 +9,13 @@
 namespace auth {
 namespace {
 
-// The shell sees the tool's -1 as 255.
-util::Error exitLoginFailed() { return util::Error::make<util::ExitRequest>(255); }
+// The one place below the commands where a failure is printed rather than
+// returned: the reason a login or its restore failed goes to standard output,
+// and the process ends with the tool's -1, which the shell sees as 255.
+util::Error loginFailed(const std::string& text) {
+  *util::console().out << text;
+  return util::Error::make<util::ExitRequest>(255);
+}
 
 }  // namespace
 
@@ -24,39 +29,34 @@ std::string loginType(const std::string& accessKey) {
 util::Error Login(const std::vector<std::string>& args, Env& env) {
   const std::string& user = args.at(1);
   const std::string& password = args.at(2);
-  auto& out = *util::console().out;
   if (loginType(user) == "Bear Auth") {
     auto ex = env.OAuth->exchangeByPassword(user, password);
     if (ex.status.code != 200) {
       // The text comes from the token endpoint.
       const std::string detail = errors::Detail(ex.status.err);
-      out << "LoginByPassword failed: " << ex.status.code << " - " << util::shownErrorText(detail)
-          << "\n";
+      std::string text = "LoginByPassword failed: " + std::to_string(ex.status.code) + " - " +
+                         util::shownErrorText(detail) + "\n";
       if (std::string hint = env.Mode == ModeDefault ? placeholderHostHint(detail) : "";
           !hint.empty()) {
-        out << hint << "\n";
+        text += hint + "\n";
       }
-      return exitLoginFailed();
+      return loginFailed(text);
     }
     if (util::Error err = SaveToken(*ex.token, env.App)) {
-      out << "LoginByPassword failed: " << errors::Detail(err) << "\n";
-      return exitLoginFailed();
+      return loginFailed("LoginByPassword failed: " + errors::Detail(err) + "\n");
     }
     // The other kind of saved login must go, or a stale one could be used
     // instead of the login just made.
     if (util::Error err = RemoveDigestAuth(env.App)) {
-      out << "LoginByPassword failed: " << errors::Detail(err) << "\n";
-      return exitLoginFailed();
+      return loginFailed("LoginByPassword failed: " + errors::Detail(err) + "\n");
     }
     return {};
   }
   if (util::Error err = SaveDigestAuth(user, password, env.App)) {
-    out << "LoginByAccessKey failed: " << errors::Detail(err) << "\n";
-    return exitLoginFailed();
+    return loginFailed("LoginByAccessKey failed: " + errors::Detail(err) + "\n");
   }
   if (util::Error err = RemoveToken(env.App)) {
-    out << "LoginByAccessKey failed: " << errors::Detail(err) << "\n";
-    return exitLoginFailed();
+    return loginFailed("LoginByAccessKey failed: " + errors::Detail(err) + "\n");
   }
   return {};
 }
@@ -66,8 +66,7 @@ util::Error TryLogin(Env& env) {
   // saved login, which is then neither read nor written.
   auto fromEnv = EnvDigestAuth();
   if (!fromEnv.ok()) {
-    *util::console().out << "Error: " << fromEnv.error().text() << ".\n";
-    return exitLoginFailed();
+    return loginFailed("Error: " + fromEnv.error().text() + ".\n");
   }
   if (fromEnv.value()) {
     env.Transport = fromEnv.value();
@@ -84,9 +83,8 @@ util::Error TryLogin(Env& env) {
     env.Transport = keys.value();
     return {};
   }
-  *util::console().out << "Error: " << errors::Detail(keys.error())
-                       << ".\nPlease login first to execute this command!\n";
-  return exitLoginFailed();
+  return loginFailed("Error: " + errors::Detail(keys.error()) +
+                     ".\nPlease login first to execute this command!\n");
 }
 
 }  // namespace auth

@@ -10,7 +10,7 @@
 namespace docker {
 namespace {
 
-struct Case {
+struct ProgressCase {
   const char* name;
   std::string stream;
   util::Error readError;  ///< after the stream's bytes
@@ -32,7 +32,7 @@ TEST(ProgressTest, RendersOneLinePerStatusAndStopsAtErrors) {
       "dff611b768ee: Preparing\n"
       "dff611b768ee: Pushing [==>  ]     512B\n"
       "v1: digest: sha256:8dd6 size: 523\n";
-  const Case cases[] = {
+  const ProgressCase cases[] = {
       {"dockerd push", dockerd, {}, lines, ""},
       {"empty stream", "", {}, "", ""},
       {"no separators, braces and quotes inside strings",
@@ -87,7 +87,7 @@ TEST(ProgressTest, RendersOneLinePerStatusAndStopsAtErrors) {
        "",
        "progress message from the Docker daemon over 1 MiB"},
   };
-  for (const Case& c : cases) {
+  for (const ProgressCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto state = std::make_shared<rpc::testing::BodyState>();
     rpc::testing::FakeBody body(c.stream, c.readError, state);

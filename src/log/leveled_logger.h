@@ -19,8 +19,8 @@ namespace logging {
 
 /// The source location a line reports.
 struct Caller {
-  Caller(const CallSite& loc)  // NOLINT(google-explicit-constructor)
-      : file(loc.file), line(loc.line) {}
+  // Implicit: a call site is passed where a location is asked for.
+  Caller(const CallSite& loc) : file(loc.file), line(loc.line) {}
   Caller(std::string_view f, unsigned l) : file(f), line(l) {}
 
   std::string_view file;  ///< empty: unknown, written "???" with line 0

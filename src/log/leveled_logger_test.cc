@@ -38,7 +38,7 @@ TEST_F(LeveledLoggerTest, StdHeaderLayout) {
   Logger l(out, "", FlagStd);
   ASSERT_EQ(FlagStd,
             FlagDate | FlagTime | FlagMicroseconds | FlagShortFile | FlagModule | FlagLevel);
-  l.output("ReqId1234567890a", LevelWarn, Caller("/home/x/src/log/a.cc", 12), "msg");
+  EXPECT_FALSE(l.output("ReqId1234567890a", LevelWarn, Caller("/home/x/src/log/a.cc", 12), "msg"));
   l.warn("disk", "full");
   const int warnLine = __LINE__ - 1;
   EXPECT_EQ(maskStamps(out->str(), kStampMicros),
@@ -123,9 +123,9 @@ TEST_F(LeveledLoggerTest, DateAndTimeDigits) {
 
 TEST_F(LeveledLoggerTest, MessageGetsOneNewlineAtMost) {
   Logger l(out, "", FlagLevel);
-  l.output("", LevelInfo, Caller("", 0), "");
-  l.output("", LevelInfo, Caller("", 0), "a\n");
-  l.output("", LevelInfo, Caller("", 0), "b\nc");
+  EXPECT_FALSE(l.output("", LevelInfo, Caller("", 0), ""));
+  EXPECT_FALSE(l.output("", LevelInfo, Caller("", 0), "a\n"));
+  EXPECT_FALSE(l.output("", LevelInfo, Caller("", 0), "b\nc"));
   EXPECT_EQ(out->str(), "[INFO][INFO]a\n[INFO]b\nc\n");
 }
 

@@ -30,10 +30,10 @@ struct CallSite {
 /// The first operand of a line operation, together with the location of the
 /// call that passed it.
 struct Operand {
+  // Implicit, so that a call passes its value as it is and the default
+  // argument records where the call stands; the same for Format.
   template <class T>
-  Operand(const T& v,  // NOLINT(google-explicit-constructor)
-          CallSite where = CallSite::here())
-      : value(toValue(v)), loc(where) {}
+  Operand(const T& v, CallSite where = CallSite::here()) : value(toValue(v)), loc(where) {}
 
   Value value;
   CallSite loc;
@@ -42,15 +42,9 @@ struct Operand {
 /// The printf-style format of a line operation, together with the location
 /// of the call that passed it.
 struct Format {
-  Format(const char* s,  // NOLINT(google-explicit-constructor)
-         CallSite where = CallSite::here())
-      : text(s), loc(where) {}
-  Format(std::string_view s,  // NOLINT(google-explicit-constructor)
-         CallSite where = CallSite::here())
-      : text(s), loc(where) {}
-  Format(const std::string& s,  // NOLINT(google-explicit-constructor)
-         CallSite where = CallSite::here())
-      : text(s), loc(where) {}
+  Format(const char* s, CallSite where = CallSite::here()) : text(s), loc(where) {}
+  Format(std::string_view s, CallSite where = CallSite::here()) : text(s), loc(where) {}
+  Format(const std::string& s, CallSite where = CallSite::here()) : text(s), loc(where) {}
 
   std::string_view text;
   CallSite loc;

@@ -28,8 +28,7 @@ std::string stackTrace(bool allThreads) {
       out += addr;
     }
   }
-  std::free(
-      symbols);  // NOLINT(cppcoreguidelines-no-malloc): backtrace_symbols allocates with malloc
+  std::free(symbols);  // backtrace_symbols allocates the array with malloc
   if (out.size() > kMaxStackBytes) {
     out.resize(kMaxStackBytes);
   }

@@ -68,7 +68,9 @@ util::Error finishCall(const Decoder& ret, Response& resp, util::Error (*errorOf
     Response& r;
     ~Drain() {
       if (r.body) {
-        discardAll(*r.body);
+        // The call's outcome is decided by now; a failed read of the rest
+        // only costs the connection its reuse.
+        (void)discardAll(*r.body);
         r.body->close();
       }
     }

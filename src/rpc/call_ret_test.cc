@@ -22,7 +22,7 @@ util::Error fromJson(const nlohmann::json& v, Rec& out) {
   return util::getField(v, "name", out.name);
 }
 
-struct Case {
+struct CallRetCase {
   const char* what;
   FakeReply reply;
   bool withRet;
@@ -44,7 +44,7 @@ FakeReply reply(int status, const char* type, std::string body, int64_t length =
 
 const char* kJson = "application/json";
 
-std::vector<Case> cases() {
+std::vector<CallRetCase> cases() {
   FakeReply readFails = reply(400, kJson, R"({"error":)", -1);
   readFails.readError = util::Error::plain("connection reset");
   return {
@@ -93,8 +93,8 @@ std::vector<Case> cases() {
 }
 
 template <class Call>
-void runTable(const char* edition, Call callRet, const char* Case::*want) {
-  for (const Case& c : cases()) {
+void runTable(const char* edition, Call callRet, const char* CallRetCase::*want) {
+  for (const CallRetCase& c : cases()) {
     SCOPED_TRACE(std::string(edition) + ": " + c.what);
     FakeTransport t;
     t.push(c.reply);
@@ -122,13 +122,14 @@ void runTable(const char* edition, Call callRet, const char* Case::*want) {
 
 TEST(CallRetTest, RepliesOfEdition2) {
   runTable(
-      "v2", [](const Decoder& d, Response& r) { return callRet(nullptr, d, r); }, &Case::wantV2);
+      "v2", [](const Decoder& d, Response& r) { return callRet(nullptr, d, r); },
+      &CallRetCase::wantV2);
 }
 
 TEST(CallRetTest, RepliesOfEdition1) {
   runTable(
       "v1", [](const Decoder& d, Response& r) { return v1::callRet(nullptr, d, r); },
-      &Case::wantV1);
+      &CallRetCase::wantV1);
 }
 
 TEST(CallRetTest, ErrorInfoCarriesReplyIds) {

@@ -83,7 +83,7 @@ util::Result<ResponsePtr> Client::postWithJson(Logger* l, std::string url,
 
 namespace {
 util::Error finish(const Decoder& ret, util::Result<ResponsePtr> resp) {
-  return resp.ok() ? callRet(nullptr, ret, *resp.value()) : resp.error();
+  return resp.ok() ? v1::callRet(nullptr, ret, *resp.value()) : resp.error();
 }
 }  // namespace
 

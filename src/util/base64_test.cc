@@ -8,14 +8,14 @@
 namespace util {
 namespace {
 
-struct Case {
+struct Base64Case {
   std::string data;
   Base64 enc;
   std::string text;
 };
 
 TEST(Base64Test, EncodesAndDecodesEveryVariant) {
-  const std::vector<Case> cases = {
+  const std::vector<Base64Case> cases = {
       {"", Base64::Std, ""},
       {"f", Base64::Std, "Zg=="},
       {"fo", Base64::Std, "Zm8="},
@@ -32,7 +32,7 @@ TEST(Base64Test, EncodesAndDecodesEveryVariant) {
       {"\xfb\xff", Base64::RawUrl, "-_8"},
       {std::string("\0\x01\x02", 3), Base64::Url, "AAEC"},
   };
-  for (const Case& c : cases) {
+  for (const Base64Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(base64Encode(c.data, c.enc), c.text);
     Result<std::string> back = base64Decode(c.text, c.enc);
@@ -42,7 +42,7 @@ TEST(Base64Test, EncodesAndDecodesEveryVariant) {
 }
 
 TEST(Base64Test, RejectsMalformedText) {
-  const std::vector<Case> cases = {
+  const std::vector<Base64Case> cases = {
       {"illegal base64 data at input byte 3", Base64::Std, "+/8"},       // padding missing
       {"illegal base64 data at input byte 2", Base64::Std, "Zg=g"},      // "=" inside
       {"illegal base64 data at input byte 1", Base64::Std, "Z==="},      // too much padding
@@ -52,7 +52,7 @@ TEST(Base64Test, RejectsMalformedText) {
       {"illegal base64 data at input byte 4", Base64::RawUrl, "Zm9vY"},  // impossible length
       {"illegal base64 data at input byte 3", Base64::Std, "Zm9 "},
   };
-  for (const Case& c : cases) {
+  for (const Base64Case& c : cases) {
     SCOPED_TRACE(c.text);
     Result<std::string> r = base64Decode(c.text, c.enc);
     ASSERT_FALSE(r.ok());

@@ -27,12 +27,14 @@ class PlainError : public ErrorValue {
   std::string msg_;
 };
 
-/// A shared, immutable error handle; empty means success.
-class Error {
+/// A shared, immutable error handle; empty means success. A returned error
+/// is looked at or passed on, never dropped unseen.
+class [[nodiscard]] Error {
  public:
   Error() = default;
+  // Implicit, as Result's: a function returns its error object as it is.
   template <class T>
-  Error(std::shared_ptr<T> v) : v_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  Error(std::shared_ptr<T> v) : v_(std::move(v)) {}
 
   /// An error whose text is `msg`.
   static Error plain(std::string msg) {
@@ -58,10 +60,11 @@ class Error {
 /// A value or an error. A failed result may still carry a partial value
 /// (what had been decoded before the failure); callers normally ignore it.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
-  Result(T v) : value_(std::move(v)) {}    // NOLINT(google-explicit-constructor)
-  Result(Error e) : err_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+  // Implicit: a function returns its value or its error as it is.
+  Result(T v) : value_(std::move(v)) {}
+  Result(Error e) : err_(std::move(e)) {}
   Result(T v, Error e) : value_(std::move(v)), err_(std::move(e)) {}
 
   bool ok() const { return !err_; }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,21 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const nlohmann::json& v = doc.value();
-  switch (data[0] % 14) {
-    case 0: decode<hub::QuotaInfo>(v); break;
-    case 1: decode<hub::FlavorResource>(v); break;
-    case 2: decode<hub::FlavorInfo>(v); break;
-    case 3: decode<hub::VelkInfo>(v); break;
-    case 4: decode<hub::VelkInfoDigest>(v); break;
-    case 5: decode<hub::VelkBrief>(v); break;
-    case 6: decode<hub::HouseInfo>(v); break;
-    case 7: decode<hub::ImageInfo>(v); break;
-    case 8: decode<hub::ImgInfoRet>(v); break;
-    case 9: decode<hub::PushRet>(v); break;
-    case 10: decode<hub::BuildRet>(v); break;
-    case 11: decode<hub::BuildLogRet>(v); break;
-    case 12: decode<hub::RmVersionRet>(v); break;
-    default: decode<hub::InstanceState>(v); break;
-  }
+  // One decoder per record type; the first byte picks which.
+  static constexpr void (*decoders[])(const nlohmann::json&) = {
+      decode<hub::QuotaInfo>,    decode<hub::FlavorResource>, decode<hub::FlavorInfo>,
+      decode<hub::VelkInfo>,     decode<hub::VelkInfoDigest>, decode<hub::VelkBrief>,
+      decode<hub::HouseInfo>,    decode<hub::ImageInfo>,      decode<hub::ImgInfoRet>,
+      decode<hub::PushRet>,      decode<hub::BuildRet>,       decode<hub::BuildLogRet>,
+      decode<hub::RmVersionRet>, decode<hub::InstanceState>,
+  };
+  decoders[data[0] % std::size(decoders)](v);
   return 0;
 }
