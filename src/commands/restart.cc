@@ -5,7 +5,7 @@
 namespace commands {
 namespace {
 
-void bindFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "restart"); }
+void bindRestartFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "restart"); }
 
 // Stops, then starts; only the states after the start are shown.
 util::Error runRestartCmd(const RangeOptions& o, Invocation& in) {
@@ -15,7 +15,7 @@ util::Error runRestartCmd(const RangeOptions& o, Invocation& in) {
 constexpr Shape<RangeOptions> kRestart{
     .apps = AppRule::One,
     .needs = Needs::HubSession,
-    .flags = bindFlags,
+    .flags = bindRestartFlags,
     .worker = runRestartCmd,
 };
 

@@ -5,7 +5,7 @@
 namespace commands {
 namespace {
 
-void bindFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "start"); }
+void bindStartFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "start"); }
 
 util::Error runStartCmd(const RangeOptions& o, Invocation& in) {
   return runRangeCommand(o, in, {startStep()});
@@ -14,7 +14,7 @@ util::Error runStartCmd(const RangeOptions& o, Invocation& in) {
 constexpr Shape<RangeOptions> kStart{
     .apps = AppRule::One,
     .needs = Needs::HubSession,
-    .flags = bindFlags,
+    .flags = bindStartFlags,
     .worker = runStartCmd,
 };
 

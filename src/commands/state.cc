@@ -5,7 +5,7 @@
 namespace commands {
 namespace {
 
-void bindFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "inspect"); }
+void bindStateFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "inspect"); }
 
 util::Error runStateCmd(const RangeOptions& o, Invocation& in) {
   RangeStep state{"Failed to inspect instances' state of velk app '", CmdState,
@@ -18,7 +18,7 @@ util::Error runStateCmd(const RangeOptions& o, Invocation& in) {
 constexpr Shape<RangeOptions> kState{
     .apps = AppRule::One,
     .needs = Needs::HubSession,
-    .flags = bindFlags,
+    .flags = bindStateFlags,
     .worker = runStateCmd,
 };
 

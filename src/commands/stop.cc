@@ -5,7 +5,7 @@
 namespace commands {
 namespace {
 
-void bindFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "stop"); }
+void bindStopFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "stop"); }
 
 util::Error runStopCmd(const RangeOptions& o, Invocation& in) {
   return runRangeCommand(o, in, {stopStep()});
@@ -14,7 +14,7 @@ util::Error runStopCmd(const RangeOptions& o, Invocation& in) {
 constexpr Shape<RangeOptions> kStop{
     .apps = AppRule::One,
     .needs = Needs::HubSession,
-    .flags = bindFlags,
+    .flags = bindStopFlags,
     .worker = runStopCmd,
 };
 

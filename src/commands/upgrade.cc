@@ -5,7 +5,7 @@
 namespace commands {
 namespace {
 
-void bindFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "upgrade"); }
+void bindUpgradeFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "upgrade"); }
 
 util::Error runUpgradeCmd(const RangeOptions& o, Invocation& in) {
   RangeStep upgrade{"Failed to upgrade instance of velk app '", CmdUpgrade,
@@ -18,7 +18,7 @@ util::Error runUpgradeCmd(const RangeOptions& o, Invocation& in) {
 constexpr Shape<RangeOptions> kUpgrade{
     .apps = AppRule::One,
     .needs = Needs::HubSession,
-    .flags = bindFlags,
+    .flags = bindUpgradeFlags,
     .worker = runUpgradeCmd,
 };
 
