@@ -60,45 +60,6 @@ bool samePrefix(const Address& a, const Address& b, int bits) {
   return (a.bytes[static_cast<size_t>(full)] & mask) == (b.bytes[static_cast<size_t>(full)] & mask);
 }
 
-int parsePort(std::string_view s) {
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) {
-    return -1;
-  }
-  util::Result<int64_t> n = util::parseInt(s, 1, 65535);
-  return n.ok() ? static_cast<int>(n.value()) : -1;
-}
-
-// "host", "host:port", "[v6]" or "[v6]:port" split in two; false when the
-// brackets do not close or something follows them but a port. `port` is ""
-// when none is written; a bare IPv6 address has no port.
-bool splitHostPort(std::string_view in, std::string_view& host, std::string_view& port) {
-  port = {};
-  if (!in.empty() && in[0] == '[') {
-    size_t close = in.find(']');
-    if (close == std::string_view::npos) {
-      return false;
-    }
-    host = in.substr(1, close - 1);
-    std::string_view rest = in.substr(close + 1);
-    if (rest.empty()) {
-      return true;
-    }
-    if (rest[0] != ':') {
-      return false;
-    }
-    port = rest.substr(1);
-    return true;
-  }
-  size_t colon = in.find(':');
-  if (colon != std::string_view::npos && in.find(':', colon + 1) == std::string_view::npos) {
-    host = in.substr(0, colon);
-    port = in.substr(colon + 1);
-    return true;
-  }
-  host = in;
-  return true;
-}
-
 std::string hostName(std::string_view s) {
   std::string name = util::toLower(s);
   if (!name.empty() && name.back() == '.') {
@@ -115,25 +76,15 @@ struct Target {
 };
 
 std::optional<Target> parseTarget(std::string_view url) {
-  size_t sep = url.find("://");
-  if (sep == std::string_view::npos) {
+  std::optional<util::Endpoint> e = util::urlEndpoint(url);
+  if (!e) {
     return std::nullopt;
   }
   Target t;
-  t.scheme = util::toLower(url.substr(0, sep));
-  std::string authority = util::urlHost(url);
-  std::string_view host;
-  std::string_view port;
-  if (!splitHostPort(authority, host, port)) {
-    return std::nullopt;
-  }
-  t.name = hostName(host);
-  t.address = parseAddress(host);
-  if (port.empty()) {
-    t.port = t.scheme == "https" ? 443 : 80;
-  } else {
-    t.port = parsePort(port);
-  }
+  t.scheme = e->scheme;
+  t.name = hostName(e->host);
+  t.address = parseAddress(e->host);
+  t.port = e->port;
   return t;
 }
 
@@ -152,11 +103,11 @@ bool entryMatches(std::string_view entry, const Target& t) {
   }
   std::string_view host;
   std::string_view portText;
-  if (!splitHostPort(entry, host, portText)) {
+  if (!util::splitHostPort(entry, host, portText)) {
     return false;
   }
   if (!portText.empty() || entry.back() == ':') {
-    int port = parsePort(portText);
+    int port = util::parsePort(portText);
     if (port < 0 || port != t.port) {
       return false;
     }
@@ -259,7 +210,7 @@ util::Result<ProxyChoice> parseProxy(const char* variable, std::string_view valu
   std::string_view host;
   std::string_view port;
   bool bracketed = !authority.empty() && authority[0] == '[';
-  if (!splitHostPort(authority, host, port) || host.empty()) {
+  if (!util::splitHostPort(authority, host, port) || host.empty()) {
     return fail("no host");
   }
   if (!bracketed && host.find(':') != std::string_view::npos) {
@@ -267,7 +218,7 @@ util::Result<ProxyChoice> parseProxy(const char* variable, std::string_view valu
   }
   int portNumber = defaultPort;
   if (!port.empty() || authority.back() == ':') {
-    portNumber = parsePort(port);
+    portNumber = util::parsePort(port);
     if (portNumber < 0) {
       return fail("invalid port \"" + std::string(port) + "\"");
     }

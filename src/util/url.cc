@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "util/ascii.h"
+#include "util/parse_int.h"
+
 namespace util {
 namespace {
 
@@ -88,6 +91,64 @@ std::string urlHost(std::string_view url) {
       url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
   size_t at = authority.rfind('@');
   return std::string(at == std::string_view::npos ? authority : authority.substr(at + 1));
+}
+
+bool splitHostPort(std::string_view in, std::string_view& host, std::string_view& port) {
+  port = {};
+  if (!in.empty() && in[0] == '[') {
+    size_t close = in.find(']');
+    if (close == std::string_view::npos) {
+      return false;
+    }
+    host = in.substr(1, close - 1);
+    std::string_view rest = in.substr(close + 1);
+    if (rest.empty()) {
+      return true;
+    }
+    if (rest[0] != ':') {
+      return false;
+    }
+    port = rest.substr(1);
+    return true;
+  }
+  size_t colon = in.find(':');
+  if (colon != std::string_view::npos && in.find(':', colon + 1) == std::string_view::npos) {
+    host = in.substr(0, colon);
+    port = in.substr(colon + 1);
+    return true;
+  }
+  host = in;
+  return true;
+}
+
+int parsePort(std::string_view s) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) {
+    return -1;
+  }
+  Result<int64_t> n = parseInt(s, 1, 65535);
+  return n.ok() ? static_cast<int>(n.value()) : -1;
+}
+
+std::optional<Endpoint> urlEndpoint(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) {
+    return std::nullopt;
+  }
+  Endpoint e;
+  e.scheme = toLower(url.substr(0, sep));
+  std::string authority = urlHost(url);
+  std::string_view host;
+  std::string_view port;
+  if (!splitHostPort(authority, host, port)) {
+    return std::nullopt;
+  }
+  e.host = toLower(host);
+  if (port.empty()) {
+    e.port = e.scheme == "https" ? 443 : 80;
+  } else {
+    e.port = parsePort(port);
+  }
+  return e;
 }
 
 Result<Url> parseUrl(std::string_view raw) {

@@ -2,6 +2,7 @@
 // URL parsing and the escaping rules of URL paths, queries and forms.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,25 @@ std::string redactUrl(std::string_view url);
 
 /// The host and port of `url` as written, without userinfo ("host:8080").
 std::string urlHost(std::string_view url);
+
+/// "host", "host:port", "[v6]" or "[v6]:port" split in two; false when the
+/// brackets do not close or something follows them but a port. `port` is ""
+/// when none is written; a bare IPv6 address has no port.
+bool splitHostPort(std::string_view in, std::string_view& host, std::string_view& port);
+
+/// A port as written: 1 to 65535, or -1 for anything else.
+int parsePort(std::string_view s);
+
+/// Where a request for an absolute URL goes: its scheme (lower case), host
+/// (lower case, without the brackets of an IPv6 address) and the port
+/// connected to (80 or 443 when none is written; -1 when the written one is
+/// not a port). Empty without "://" or with brackets that do not close.
+struct Endpoint {
+  std::string scheme;
+  std::string host;
+  int port = -1;
+};
+std::optional<Endpoint> urlEndpoint(std::string_view url);
 
 /// Query component escape: unreserved bytes (ALPHA DIGIT - _ . ~) stay,
 /// blank becomes "+", every other byte "%XX" (upper-case hex).

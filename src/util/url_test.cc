@@ -51,6 +51,36 @@ TEST(Url, RedactAndHost) {
   EXPECT_EQ(urlHost("http://127.0.0.1:80?x"), "127.0.0.1:80");
 }
 
+TEST(Url, Endpoint) {
+  struct EndpointCase {
+    const char* url;
+    bool ok;
+    const char* scheme;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"HTTPS://U:p@Hub.Example/a", true, "https", "hub.example", 443},
+      {"http://h", true, "http", "h", 80},
+      {"http://h:8080/x", true, "http", "h", 8080},
+      {"http://[::1]:9/x", true, "http", "::1", 9},
+      {"http://[::1]/x", true, "http", "::1", 80},
+      {"http://h:0/", true, "http", "h", -1},
+      {"http://h:http/", true, "http", "h", -1},
+      {"http://[::1/x", false, "", "", 0},
+      {"h:80/x", false, "", "", 0},
+  };
+  for (const EndpointCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::optional<Endpoint> e = urlEndpoint(c.url);
+    ASSERT_EQ(e.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(e->scheme, c.scheme);
+      EXPECT_EQ(e->host, c.host);
+      EXPECT_EQ(e->port, c.port);
+    }
+  }
+}
+
 TEST(Url, EscapesAndForms) {
   EXPECT_EQ(queryEscape("a b+c/é~"), "a+b%2Bc%2F%C3%A9~");
   EXPECT_EQ(pathEscape("a b"), "a%20b");
