@@ -9,18 +9,10 @@ import http.server
 import threading
 from typing import Callable, Optional
 
-from server import LENGTH, MAX_BODY
+from server import LENGTH, MAX_BODY, QuietServer
 
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
               "trailer", "trailers", "transfer-encoding", "upgrade", "proxy-connection"}
-
-
-class _Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    block_on_close = False
-
-    def handle_error(self, request, client_address):
-        pass
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -90,7 +82,7 @@ class AccessPort:
         self._backends = backends
         self._next = 0
         self._lock = threading.Lock()
-        self._server = _Server(("127.0.0.1", 0), _Handler)
+        self._server = QuietServer(("127.0.0.1", 0), _Handler)
         self._server.access = self
         self.url = f"http://127.0.0.1:{self._server.server_address[1]}"
         self._thread: Optional[threading.Thread] = threading.Thread(

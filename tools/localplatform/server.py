@@ -130,7 +130,9 @@ class RequestLog:
             sys.stderr.flush()
 
 
-class _Server(http.server.ThreadingHTTPServer):
+class QuietServer(http.server.ThreadingHTTPServer):
+    """A threading server on which a client that hangs up is no error."""
+
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
@@ -228,7 +230,7 @@ class Service:
         self.router = router
         self.log = log
         try:
-            self._server = _Server((LOOPBACK, port), _Handler)
+            self._server = QuietServer((LOOPBACK, port), _Handler)
         except OSError as e:
             raise SystemExit(f"localplatform: cannot listen on {LOOPBACK}:{port} for the "
                              f"{name} service: {e.strerror}. Is a local platform already "
