@@ -11,6 +11,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/format.sh --check
 /usr/bin/python3 scripts/check_layers.py
+# Every Python file of the tree: the platform, the tests and fakes, the scripts.
+git ls-files --cached --others --exclude-standard -- '*.py' | xargs -d '\n' pyflakes3
+echo "== local platform unit tests"
+(cd tools/localplatform && /usr/bin/python3 -m pytest -q -p no:cacheprovider velklocal)
 
 run_suite() {
   local dir=$1 cxx=$2; shift 2

@@ -22,6 +22,9 @@ import pytest
 
 from fakeplatform import FakePlatform
 
+# The real Docker peers (daemons, registries) as fixtures of every test module.
+pytest_plugins = ["dockerpeers"]
+
 # A run started in the background of a non-interactive shell inherits SIGINT
 # and SIGQUIT ignored, and so would every tool the tests start (a program
 # leaves an inherited "ignore" alone, as the tool does); the signal tests

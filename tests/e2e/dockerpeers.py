@@ -6,7 +6,7 @@ Each is started once per test session (per xdist worker), on first use, and
 stopped by its process id at the end; its temp dir is then removed. A peer
 that does not come up fails the tests that need it, with its log.
 
-Fixtures (import them into the test module): `open_registry`,
+Fixtures (conftest loads this module as a plugin): `open_registry`,
 `auth_registry` (user __ZVELKCTL__, password AUTH_TOKEN), `dockerd`,
 `podman`. Daemons hold the image "zvtiny:latest", made offline from a
 one-file rootfs.

@@ -313,7 +313,7 @@ def test_config_from_pipes_that_carry_data(run, platform, workspace, build_keys)
     # As a shell's <(...) passes it: a pipe named by /dev/fd/N, written slowly.
     env = base_env(workspace.home, platform, workspace.tmp)
     proc = subprocess.run(
-        ["bash", "-c", f'"$0" --config <(sleep 0.3; cat "$1") list', str(BIN),
+        ["bash", "-c", '"$0" --config <(sleep 0.3; cat "$1") list', str(BIN),
          str(platform.hosts_file)], stdin=subprocess.DEVNULL, capture_output=True, env=env,
         cwd=str(workspace.work), timeout=20)
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, b"a\n", b"")

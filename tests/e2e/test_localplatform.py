@@ -278,23 +278,6 @@ def test_hostile_archives_fail_the_build_with_the_reason(workspace):
     assert not p.state_dir.exists()
 
 
-def test_archive_caps_on_entries_and_size(tmp_path):
-    sys.path.insert(0, str(PLATFORM.parent))
-    try:
-        import archive
-    finally:
-        sys.path.remove(str(PLATFORM.parent))
-    path = tmp_path / "a.tar"
-    path.write_bytes(tar_of(SPEC, member("a", data=b"123456"), member("b", data=b"1")))
-    for caps, why in [({"max_entries": 2}, "the archive holds more than 2 entries"),
-                      ({"max_total": 15}, "the files add up to more than 15 bytes")]:
-        with pytest.raises(archive.Refused, match=f"^{why}$"):
-            archive.unpack(str(path), str(tmp_path / "out"), **caps)
-        assert not (tmp_path / "out").exists()
-    assert archive.unpack(str(path), str(tmp_path / "out"), max_entries=3, max_total=19)[-1] \
-        == "Unpacked 3 entries, 19 bytes of files."
-
-
 def raw_request(origin: str, head: str) -> bytes:
     """Sends a request head (no body) and returns the reply's status line
     and body."""
@@ -332,20 +315,3 @@ def test_request_lengths_the_platform_refuses(workspace):
         assert list((p.state_dir / "uploads").iterdir()) == []
     finally:
         p.stop()
-
-
-@pytest.mark.parametrize("to_minute, end", [
-    (-2, "the start of the to minute"),  # a complete minute: not included
-    (-1, "the start of the to minute"),
-    (0, "now"),  # the current minute: up to now
-    (3, "now"),
-])
-def test_a_log_window_ends_before_a_complete_to_minute_or_now(to_minute, end):
-    sys.path.insert(0, str(PLATFORM.parent))
-    try:
-        import runlogs
-    finally:
-        sys.path.remove(str(PLATFORM.parent))
-    now = 1_700_000_000 + 37.5  # 37.5 s into a minute
-    to = now - 37.5 + 60 * to_minute
-    assert runlogs.window_end(to, now) == (to if end.startswith("the start") else now + 1)

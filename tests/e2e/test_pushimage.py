@@ -3,7 +3,6 @@ the hub's announcement, the image lookup, tag, push with its progress, the
 tag's removal and the completion report, and each failure with its text."""
 
 import base64
-import json
 import os
 import re
 import shutil

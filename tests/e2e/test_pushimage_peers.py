@@ -10,7 +10,7 @@ import uuid
 import pytest
 
 from conftest import login_keys, unstamp
-from dockerpeers import AUTH_TOKEN, IMAGE, USER, auth_registry, dockerd, open_registry, podman  # noqa: F401
+from dockerpeers import AUTH_TOKEN, IMAGE, USER
 
 APP = "myapp"
 SUCCESS_RE = re.compile(

@@ -26,7 +26,6 @@ import pytest
 
 from conftest import (BIN, CLIENT_ID, CLIENT_SECRET, CONSOLE_URL, PORTAL_URL, REPO, Result,
                       assert_no_secret, redact, unstamp)
-from dockerpeers import auth_registry, dockerd, open_registry  # noqa: F401
 from localplatform_proc import LocalPlatform
 
 EXAMPLE = REPO / "examples" / "hello-velk"

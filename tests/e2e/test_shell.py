@@ -10,7 +10,7 @@ from datetime import timedelta
 import pytest
 
 from conftest import VERSION_LINE, login_keys, now_in, stamp_time, unstamp
-from texts import (COMMANDS, GLOBAL_FLAGS, MISSING_APP, MORE_THAN_ONE, ROOT_HELP, ROOT_USAGE,
+from texts import (GLOBAL_FLAGS, MISSING_APP, MORE_THAN_ONE, ROOT_HELP, ROOT_USAGE,
                    login_hint, usage_error)
 
 # --------------------------------------------------------------------------

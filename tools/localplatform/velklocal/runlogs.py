@@ -16,9 +16,9 @@ import threading
 import time
 from datetime import datetime, timedelta, timezone
 
-from accounts import Accounts
-from model import State
-from server import HttpError, Request, Router, text_reply
+from .accounts import Accounts
+from .model import State
+from .server import HttpError, Request, Router, text_reply
 
 # A minute stamp with its zone suffix, as the tool sends it: 201410261411P0800.
 STAMP = re.compile(r"(\d{12})([PS])(\d{2})(\d{2})")

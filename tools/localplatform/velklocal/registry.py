@@ -22,8 +22,8 @@ import time
 import urllib.error
 import urllib.request
 
-from model import BUILD_FAILED, BUILD_SUCCESS, State
-from server import HttpError, Request, Router, json_reply
+from .model import BUILD_FAILED, BUILD_SUCCESS, State
+from .server import HttpError, Request, Router, json_reply
 
 NO_REGISTRY = ("the local platform has no image registry: install the docker-registry "
                "package and start the platform again")

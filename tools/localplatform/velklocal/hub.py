@@ -10,12 +10,12 @@ import re
 import shutil
 import time
 
-from access import AccessPort
-from accounts import Accounts
-from instances import Launcher, Spec
-from model import (BUILD_SUCCESS, FLAVORS, MAX_APPS, MAX_INSTANCES, App, Instance, State)
-from runlogs import RunLogStore
-from server import HttpError, Reply, Request, Router, json_reply
+from .access import AccessPort
+from .accounts import Accounts
+from .instances import Launcher, Spec
+from .model import (BUILD_SUCCESS, FLAVORS, MAX_APPS, MAX_INSTANCES, App, Instance, State)
+from .runlogs import RunLogStore
+from .server import HttpError, Reply, Request, Router, json_reply
 
 PREFIX = "/v1/velk"
 NAME = r"(?P<app>[^/]+)"

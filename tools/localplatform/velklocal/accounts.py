@@ -16,7 +16,7 @@ import threading
 import time
 import urllib.parse
 
-from server import HttpError, Request, Router, json_reply
+from .server import HttpError, Request, Router, json_reply
 
 DEMO_EMAIL = "demo@velk.local"
 DEMO_UID = 1380001

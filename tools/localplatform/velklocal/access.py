@@ -9,7 +9,7 @@ import http.server
 import threading
 from typing import Callable, Optional
 
-from server import LENGTH, MAX_BODY, QuietServer
+from .server import LENGTH, MAX_BODY, QuietServer
 
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
               "trailer", "trailers", "transfer-encoding", "upgrade", "proxy-connection"}

@@ -23,9 +23,9 @@ import time
 
 import yaml
 
-from archive import Refused, unpack
-from model import BUILD_FAILED, BUILD_SUCCESS, State, Version
-from server import HttpError, Request, Router, json_reply, text_reply
+from .archive import Refused, unpack
+from .model import BUILD_FAILED, BUILD_SUCCESS, State, Version
+from .server import HttpError, Request, Router, json_reply, text_reply
 
 BUCKET = "velk-src"
 TOKEN_LIFETIME = 3600
