@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "commands/root.h"
-#include "log/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "util/console.h"
 
 namespace {

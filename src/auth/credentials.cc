@@ -26,7 +26,7 @@ util::Error SaveDigestAuth(const std::string& accessKey, const std::string& secr
   return SaveProperty(app, "digestauth", text);
 }
 
-util::Result<rpc::TransportPtr> LoadDigestAuth(const std::string& app) {
+util::Result<http::TransportPtr> LoadDigestAuth(const std::string& app) {
   auto text = LoadProperty(app, "digestauth");
   if (!text.ok()) {
     return errors::Info(text.error(), "Load digestauth failed");
@@ -48,12 +48,12 @@ util::Result<rpc::TransportPtr> LoadDigestAuth(const std::string& app) {
     return errors::Info(util::Error::plain(PropertyFile(app, "digestauth") + ": " + err.text()),
                         "Load digestauth failed");
   }
-  return rpc::TransportPtr(std::make_shared<digest::Transport>(std::move(mac)));
+  return http::TransportPtr(std::make_shared<digest::Transport>(std::move(mac)));
 }
 
 util::Error RemoveDigestAuth(const std::string& app) { return RemoveProperty(app, "digestauth"); }
 
-util::Result<rpc::TransportPtr> EnvDigestAuth() {
+util::Result<http::TransportPtr> EnvDigestAuth() {
   constexpr const char* kAccess = "ZVELK_ACCESS_KEY";
   constexpr const char* kSecret = "ZVELK_SECRET_KEY";
   // An empty value counts as unset: CI templates often export a variable
@@ -65,7 +65,7 @@ util::Result<rpc::TransportPtr> EnvDigestAuth() {
   std::string accessKey = value(kAccess);
   std::string secretKey = value(kSecret);
   if (accessKey.empty() && secretKey.empty()) {
-    return rpc::TransportPtr();
+    return http::TransportPtr();
   }
   if (accessKey.empty() || secretKey.empty()) {
     const char* set = accessKey.empty() ? kSecret : kAccess;
@@ -76,7 +76,7 @@ util::Result<rpc::TransportPtr> EnvDigestAuth() {
   digest::Mac mac;
   mac.accessKey = std::move(accessKey);
   mac.secretKey = std::move(secretKey);
-  return rpc::TransportPtr(std::make_shared<digest::Transport>(std::move(mac)));
+  return http::TransportPtr(std::make_shared<digest::Transport>(std::move(mac)));
 }
 
 util::Error SaveToken(const oauth::Token& token, const std::string& app) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "auth/oauth.h"
-#include "rpc/http.h"
+#include "http/transport.h"
 #include "util/error.h"
 
 namespace auth {
@@ -14,13 +14,13 @@ namespace auth {
 util::Error SaveDigestAuth(const std::string& accessKey, const std::string& secretKey,
                            const std::string& app);
 /// A signing transport over the saved key pair (members not validated).
-util::Result<rpc::TransportPtr> LoadDigestAuth(const std::string& app);
+util::Result<http::TransportPtr> LoadDigestAuth(const std::string& app);
 util::Error RemoveDigestAuth(const std::string& app);
 
 /// A signing transport over the key pair of ZVELK_ACCESS_KEY and
 /// ZVELK_SECRET_KEY when both are set and not empty; null when neither is.
 /// When only one is, an error that names the other (never a value).
-util::Result<rpc::TransportPtr> EnvDigestAuth();
+util::Result<http::TransportPtr> EnvDigestAuth();
 
 /// Saves the token record as property "otoken".
 util::Error SaveToken(const oauth::Token& token, const std::string& app);

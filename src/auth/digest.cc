@@ -9,7 +9,7 @@
 
 namespace auth::digest {
 
-util::Result<std::string> Mac::signRequest(rpc::Request& req, bool incbody) const {
+util::Result<std::string> Mac::signRequest(http::Request& req, bool incbody) const {
   auto url = util::parseUrl(req.url);
   if (!url.ok()) {
     return url.error();
@@ -36,10 +36,10 @@ util::Result<std::string> Mac::signRequest(rpc::Request& req, bool incbody) cons
   return accessKey + ":" + util::base64Encode(sum.value(), util::Base64::Url);
 }
 
-Transport::Transport(Mac mac, rpc::TransportPtr inner)
+Transport::Transport(Mac mac, http::TransportPtr inner)
     : mac_(std::move(mac)), transport_(std::move(inner)) {}
 
-util::Result<std::unique_ptr<rpc::Response>> Transport::roundTrip(rpc::Request& req) {
+util::Result<std::unique_ptr<http::Response>> Transport::roundTrip(http::Request& req) {
   // Only the bare form type counts: a charset parameter or any other body
   // type is sent unsigned, as the server expects.
   bool incbody = req.body != nullptr && req.header.has("Content-Type") &&
@@ -50,7 +50,7 @@ util::Result<std::unique_ptr<rpc::Response>> Transport::roundTrip(rpc::Request& 
   }
   req.header.set("Authorization", "Vexa " + token.value());
   if (!transport_) {
-    transport_ = rpc::defaultTransport();
+    transport_ = http::defaultTransport();
   }
   return transport_->roundTrip(req);
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "rpc/http.h"
+#include "http/transport.h"
 #include "util/error.h"
 
 namespace auth::digest {
@@ -19,24 +19,24 @@ struct Mac {
   /// "?" and the raw query when that is not empty, a line feed and, when
   /// `incbody`, the body (captured so that `req` can still be sent). Fails on
   /// a bad URL, a body that cannot be captured or a missing libcrypto.
-  util::Result<std::string> signRequest(rpc::Request& req, bool incbody) const;
+  util::Result<std::string> signRequest(http::Request& req, bool incbody) const;
 };
 
 /// A transport that signs each request with `mac` and sends it through the
 /// inner transport (the default transport when none is given). Only form
 /// bodies ("application/x-www-form-urlencoded", exactly) are signed; a
 /// signing failure is returned and nothing is sent.
-class Transport : public rpc::Transport {
+class Transport : public http::Transport {
  public:
-  explicit Transport(Mac mac, rpc::TransportPtr inner = nullptr);
+  explicit Transport(Mac mac, http::TransportPtr inner = nullptr);
 
-  util::Result<std::unique_ptr<rpc::Response>> roundTrip(rpc::Request& req) override;
+  util::Result<std::unique_ptr<http::Response>> roundTrip(http::Request& req) override;
 
   const Mac& mac() const { return mac_; }
 
  private:
   Mac mac_;
-  rpc::TransportPtr transport_;
+  http::TransportPtr transport_;
 };
 
 }  // namespace auth::digest

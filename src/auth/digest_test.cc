@@ -128,7 +128,7 @@ TEST(Digest, SignsPathQueryAndFormBodies) {
     auto fake = std::make_shared<FakeTransport>();
     fake->replies.push_back({});
     Transport t(Mac{"AK", "secret-key"}, fake);
-    rpc::Request req;
+    http::Request req;
     req.method = c.method;
     req.url = c.url;
     for (const std::string& ct : c.contentTypes) {
@@ -172,7 +172,7 @@ TEST(Digest, KnownSignatures) {
   };
   for (const Known& k : cases) {
     SCOPED_TRACE(k.url);
-    rpc::Request req;
+    http::Request req;
     req.url = k.url;
     bool incbody = !k.body.empty();
     if (incbody) {
@@ -191,7 +191,7 @@ TEST(Digest, SendsCapturedBodyAndClosesOriginal) {
   fake->replies.push_back({});
   Transport t(Mac{"AK", "secret-key"}, fake);
   auto closes = std::make_shared<int>(0);
-  rpc::Request req;
+  http::Request req;
   req.method = "POST";
   req.url = "http://h/p";
   req.header.set("Content-Type", Form);
@@ -207,7 +207,7 @@ TEST(Digest, InnerErrorIsReturned) {
   auto fake = std::make_shared<FakeTransport>();
   fake->replies.push_back({0, "", "", util::Error::plain("connection refused")});
   Transport t(Mac{"AK", "secret-key"}, fake);
-  rpc::Request req;
+  http::Request req;
   req.url = "http://h/p";
   auto resp = t.roundTrip(req);
   ASSERT_FALSE(resp.ok());

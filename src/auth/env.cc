@@ -1,6 +1,6 @@
 #include "auth/env.h"
 
-#include "log/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "util/json_fields.h"
 #include "util/settings.h"
 #include "util/small_file.h"

@@ -7,7 +7,7 @@
 
 #include "auth/host_tables.h"
 #include "auth/oauth.h"
-#include "rpc/http.h"
+#include "http/transport.h"
 #include "util/error.h"
 
 namespace auth {
@@ -25,7 +25,7 @@ extern std::string hostsConfigFile;
 struct Env {
   std::string App;
   HostTable Vars;
-  rpc::TransportPtr Transport;  ///< empty until the saved login is restored
+  http::TransportPtr Transport;  ///< empty until the saved login is restored
   std::shared_ptr<oauth::Transport> OAuth;
   std::string UsagePref;
   int Mode = ModeDefault;

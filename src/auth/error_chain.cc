@@ -1,6 +1,6 @@
 #include "auth/error_chain.h"
 
-namespace errors {
+namespace auth::errors {
 
 std::string ErrorInfo::errorDetail() const {
   std::string s = " ==> " + Err.text() + " ~ ";
@@ -32,4 +32,4 @@ std::string Detail(const util::Error& err) {
   return " ==> " + err.text();
 }
 
-}  // namespace errors
+}  // namespace auth::errors

@@ -7,7 +7,7 @@
 
 #include "util/error.h"
 
-namespace errors {
+namespace auth::errors {
 
 /// An error that offers a detailed text.
 class DetailedError {
@@ -47,4 +47,4 @@ util::Error Info(const util::Error& err, std::string cmd);
 /// The detailed text of `err`: its own when it offers one, else " ==> " + text.
 std::string Detail(const util::Error& err);
 
-}  // namespace errors
+}  // namespace auth::errors

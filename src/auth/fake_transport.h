@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "rpc/http.h"
+#include "http/transport.h"
 #include "util/error.h"
 
 namespace auth::testing {
 
 /// Serves `data` a few bytes at a time, so that readers must loop; counts
 /// `close` calls in `*closes`.
-class ChunkedBody : public rpc::Body {
+class ChunkedBody : public http::Body {
  public:
   explicit ChunkedBody(std::string data, std::shared_ptr<int> closes = std::make_shared<int>(),
                        util::Error failAtEnd = {})
@@ -45,7 +45,7 @@ class ChunkedBody : public rpc::Body {
 struct SentRequest {
   std::string method;
   std::string url;
-  rpc::Headers header;
+  http::Headers header;
   int64_t contentLength = 0;
   bool hasBody = false;
   std::string body;
@@ -59,16 +59,16 @@ struct CannedReply {
   util::Error err;
 };
 
-class FakeTransport : public rpc::Transport {
+class FakeTransport : public http::Transport {
  public:
   std::vector<SentRequest> sent;
   std::deque<CannedReply> replies;
   std::shared_ptr<int> replyBodyCloses = std::make_shared<int>();
 
-  util::Result<std::unique_ptr<rpc::Response>> roundTrip(rpc::Request& req) override {
+  util::Result<std::unique_ptr<http::Response>> roundTrip(http::Request& req) override {
     SentRequest s{req.method, req.url, req.header, req.contentLength, req.body != nullptr, ""};
     if (req.body) {
-      auto all = rpc::readAll(*req.body);
+      auto all = http::readAll(*req.body);
       if (!all.ok()) {
         return all.error();
       }
@@ -83,7 +83,7 @@ class FakeTransport : public rpc::Transport {
     if (r.err) {
       return r.err;
     }
-    auto resp = std::make_unique<rpc::Response>();
+    auto resp = std::make_unique<http::Response>();
     resp->status = r.status;
     resp->statusText = r.statusText;
     resp->contentLength = static_cast<int64_t>(r.body.size());

@@ -82,12 +82,12 @@ util::Error decodeToken(std::string_view text, Token& tok) {
 }
 
 Transport::Transport(std::shared_ptr<Config> config, std::shared_ptr<Token> token,
-                     rpc::TransportPtr inner)
+                     http::TransportPtr inner)
     : config_(std::move(config)), token_(std::move(token)), transport_(std::move(inner)) {}
 
-rpc::Transport& Transport::inner() {
+http::Transport& Transport::inner() {
   if (!transport_) {
-    transport_ = rpc::defaultTransport();
+    transport_ = http::defaultTransport();
   }
   return *transport_;
 }
@@ -109,7 +109,7 @@ Transport::Exchange Transport::exchangeByPassword(const std::string& user,
   return {tok, st};
 }
 
-util::Result<std::unique_ptr<rpc::Response>> Transport::roundTrip(rpc::Request& req) {
+util::Result<std::unique_ptr<http::Response>> Transport::roundTrip(http::Request& req) {
   if (!config_) {
     return util::Error::plain("no Config supplied");
   }
@@ -140,7 +140,7 @@ TokenStatus Transport::updateToken(Token& tok, util::Values form) {
   if (!url.ok()) {
     return {0, url.error()};
   }
-  rpc::Request req;
+  http::Request req;
   req.method = "POST";
   req.url = config_->tokenUrl;
   req.contentLength = static_cast<int64_t>(body.size());
@@ -154,10 +154,10 @@ TokenStatus Transport::updateToken(Token& tok, util::Values form) {
   if (!sent.ok()) {
     return {0, sent.error()};
   }
-  rpc::Response& resp = *sent.value();
+  http::Response& resp = *sent.value();
   util::Result<std::string> text = util::Error::plain("reply without body");
   if (resp.body) {
-    text = rpc::readAll(*resp.body);
+    text = http::readAll(*resp.body);
     resp.body->close();
   }
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "rpc/http.h"
+#include "http/transport.h"
 #include "util/error.h"
 #include "util/url.h"
 
@@ -72,10 +72,10 @@ struct TokenStatus {
 /// A refresh reply without a lifetime keeps the old expiry, so the next
 /// request refreshes again. Token requests go straight through the inner
 /// transport (the default transport when none is given). One thread at a time.
-class Transport : public rpc::Transport {
+class Transport : public http::Transport {
  public:
   explicit Transport(std::shared_ptr<Config> config, std::shared_ptr<Token> token = nullptr,
-                     rpc::TransportPtr inner = nullptr);
+                     http::TransportPtr inner = nullptr);
 
   /// Password grant. On success the new token becomes this transport's
   /// token; the new token is returned also on failure. Without a config:
@@ -88,7 +88,7 @@ class Transport : public rpc::Transport {
 
   /// Fails with "no Config supplied", "no Token supplied" or the refresh's
   /// error, sending nothing; otherwise returns what the inner transport does.
-  util::Result<std::unique_ptr<rpc::Response>> roundTrip(rpc::Request& req) override;
+  util::Result<std::unique_ptr<http::Response>> roundTrip(http::Request& req) override;
 
   const std::shared_ptr<Config>& config() const { return config_; }
   const std::shared_ptr<Token>& token() const { return token_; }
@@ -97,11 +97,11 @@ class Transport : public rpc::Transport {
  private:
   TokenStatus refresh();
   TokenStatus updateToken(Token& tok, util::Values form);
-  rpc::Transport& inner();
+  http::Transport& inner();
 
   std::shared_ptr<Config> config_;
   std::shared_ptr<Token> token_;
-  rpc::TransportPtr transport_;
+  http::TransportPtr transport_;
 };
 
 }  // namespace auth::oauth

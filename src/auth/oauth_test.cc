@@ -229,7 +229,7 @@ TEST_F(OAuthTest, MissingConfigOrToken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     Transport t(c.config, c.token, fake);
-    rpc::Request req;
+    http::Request req;
     req.url = "https://hub.example/v1/velks";
     auto resp = t.roundTrip(req);
     ASSERT_FALSE(resp.ok());
@@ -262,7 +262,7 @@ TEST_F(OAuthTest, RefreshesExactlyOnceWhenExpired) {
       fake->replies.push_back({200, "200 OK", R"({"access_token":"at2","expires_in":7200})", {}});
     }
     fake->replies.push_back({200, "200 OK", "[]", {}});
-    rpc::Request req;
+    http::Request req;
     req.url = "https://hub.example/v1/velks";
     req.header.set("Authorization", "Vexa stale");
     auto resp = t->roundTrip(req);
@@ -295,7 +295,7 @@ TEST_F(OAuthTest, TokenWithoutLifetimeNeverExpires) {
 
     now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point::max());
     fake->replies.push_back({200, "200 OK", "", {}});
-    rpc::Request req;
+    http::Request req;
     req.url = "https://hub.example/v1/velks";
     ASSERT_TRUE(t->roundTrip(req).ok());
     EXPECT_EQ(fake->sent.size(), 2u);  // the login and the request, no refresh
@@ -308,7 +308,7 @@ TEST_F(OAuthTest, RefreshWithoutLifetimeKeepsOldExpiry) {
   now = expiry + 10;
   fake->replies.push_back({200, "200 OK", R"({"access_token":"at2"})", {}});
   fake->replies.push_back({200, "200 OK", "", {}});
-  rpc::Request req;
+  http::Request req;
   req.url = "https://hub.example/v1/velks";
   ASSERT_TRUE(t->roundTrip(req).ok());
   EXPECT_EQ(t->token()->tokenExpiry, expiry);
@@ -338,7 +338,7 @@ TEST_F(OAuthTest, FailedRefreshSendsNothing) {
     now = before.tokenExpiry;
     fake->sent.clear();
     fake->replies.push_back({c.status, c.statusText, c.body, {}});
-    rpc::Request req;
+    http::Request req;
     req.url = "https://hub.example/v1/velks";
     auto resp = t->roundTrip(req);
     ASSERT_FALSE(resp.ok());

@@ -21,9 +21,9 @@ namespace {
 
 // The bytes already taken from a body followed by the rest of that body, so
 // that a body refused as too large is still whole for whoever sends it.
-class ReplayBody : public rpc::Body {
+class ReplayBody : public http::Body {
  public:
-  ReplayBody(std::string head, std::unique_ptr<rpc::Body> rest)
+  ReplayBody(std::string head, std::unique_ptr<http::Body> rest)
       : head_(std::move(head)), rest_(std::move(rest)) {}
 
   util::Result<size_t> read(char* buf, size_t n) override {
@@ -40,11 +40,11 @@ class ReplayBody : public rpc::Body {
  private:
   std::string head_;
   size_t pos_ = 0;
-  std::unique_ptr<rpc::Body> rest_;
+  std::unique_ptr<http::Body> rest_;
 };
 
 // Reads until `limit` bytes are in `out` or the body ends.
-util::Error readUpTo(rpc::Body& body, size_t limit, std::string& out) {
+util::Error readUpTo(http::Body& body, size_t limit, std::string& out) {
   char buf[32 * 1024];
   while (out.size() < limit) {
     auto got = body.read(buf, std::min(sizeof buf, limit - out.size()));
@@ -61,7 +61,7 @@ util::Error readUpTo(rpc::Body& body, size_t limit, std::string& out) {
 
 }  // namespace
 
-SeekableBody::SeekableBody(std::string data, std::unique_ptr<rpc::Body> origin)
+SeekableBody::SeekableBody(std::string data, std::unique_ptr<http::Body> origin)
     : data_(std::move(data)), origin_(std::move(origin)) {}
 
 util::Result<size_t> SeekableBody::read(char* buf, size_t n) {
@@ -77,7 +77,7 @@ void SeekableBody::close() {
   }
 }
 
-util::Result<SeekableBody*> newBody(rpc::Request& req) {
+util::Result<SeekableBody*> newBody(http::Request& req) {
   if (!req.body) {
     return ErrNoBody();
   }

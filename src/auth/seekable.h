@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "rpc/http.h"
+#include "http/transport.h"
 #include "util/error.h"
 
 namespace auth::seekable {
@@ -22,9 +22,9 @@ const util::Error& ErrTooLargeBody();
 /// A re-readable body over bytes held in memory. `bytes()` hands out the
 /// unread rest without consuming it and `seekStart()` rewinds; `close()`
 /// closes the body the bytes were captured from, if any.
-class SeekableBody : public rpc::Body {
+class SeekableBody : public http::Body {
  public:
-  explicit SeekableBody(std::string data, std::unique_ptr<rpc::Body> origin = nullptr);
+  explicit SeekableBody(std::string data, std::unique_ptr<http::Body> origin = nullptr);
 
   util::Result<size_t> read(char* buf, size_t n) override;
   void close() override;
@@ -38,7 +38,7 @@ class SeekableBody : public rpc::Body {
  private:
   std::string data_;
   size_t pos_ = 0;
-  std::unique_ptr<rpc::Body> origin_;
+  std::unique_ptr<http::Body> origin_;
 };
 
 /// Captures `req`'s body and returns it as a re-readable body, which then
@@ -47,6 +47,6 @@ class SeekableBody : public rpc::Body {
 /// `ErrNoBody()`, `ErrTooLargeBody()` (an undeclared-length body is then put back
 /// together unread) or the body's read error ("unexpected EOF" when it is
 /// shorter than declared).
-util::Result<SeekableBody*> newBody(rpc::Request& req);
+util::Result<SeekableBody*> newBody(http::Request& req);
 
 }  // namespace auth::seekable

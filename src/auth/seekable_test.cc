@@ -15,7 +15,7 @@ using auth::testing::ChunkedBody;
 
 TEST(Seekable, CapturedBodyIsRereadableAndClosesOriginal) {
   auto closes = std::make_shared<int>(0);
-  rpc::Request req;
+  http::Request req;
   req.body = std::make_unique<ChunkedBody>("hello=world", closes);
   req.contentLength = -1;
 
@@ -26,7 +26,7 @@ TEST(Seekable, CapturedBodyIsRereadableAndClosesOriginal) {
   EXPECT_EQ(req.contentLength, -1);
   EXPECT_EQ(body->bytes(), "hello=world");
 
-  auto first = rpc::readAll(*req.body);
+  auto first = http::readAll(*req.body);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value(), "hello=world");
   EXPECT_EQ(body->bytes(), "");
@@ -46,7 +46,7 @@ TEST(Seekable, CapturedBodyIsRereadableAndClosesOriginal) {
 TEST(Seekable, TooLargeUndeclaredBodyIsPutBackTogether) {
   auto closes = std::make_shared<int>(0);
   const std::string data(MaxBodyLength + 10, 'z');
-  rpc::Request req;
+  http::Request req;
   req.body = std::make_unique<ChunkedBody>(data, closes);
   req.contentLength = -1;
 
@@ -55,7 +55,7 @@ TEST(Seekable, TooLargeUndeclaredBodyIsPutBackTogether) {
   EXPECT_EQ(got.error().get(), ErrTooLargeBody().get());
   EXPECT_EQ(got.error().text(), "too large body");
 
-  auto all = rpc::readAll(*req.body);
+  auto all = http::readAll(*req.body);
   ASSERT_TRUE(all.ok());
   EXPECT_TRUE(all.value() == data) << "body not whole: " << all.value().size() << " bytes";
   req.body->close();
@@ -81,7 +81,7 @@ TEST(Seekable, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rpc::Request req;
+    http::Request req;
     if (c.hasBody) {
       req.body = std::make_unique<ChunkedBody>("abc", std::make_shared<int>(), c.readErr);
     }
@@ -90,7 +90,7 @@ TEST(Seekable, Failures) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text(), c.want);
     if (c.contentLength > MaxBodyLength) {
-      auto untouched = rpc::readAll(*req.body);
+      auto untouched = http::readAll(*req.body);
       ASSERT_TRUE(untouched.ok());
       EXPECT_EQ(untouched.value(), "abc");
     }

@@ -4,11 +4,11 @@
 
 #include "cmdkit/errdef.h"
 #include "cmdkit/utils.h"
-#include "rpc/json_body.h"
+#include "http/json_body.h"
 #include "util/console.h"
 #include "util/json_fields.h"
 
-namespace commands {
+namespace cmdkit {
 
 util::Error fromJson(const nlohmann::json& v, BuildLogErr& out) {
   return util::getField(v, "error", out.Error);
@@ -21,7 +21,7 @@ const char* const Prefix = "Retrieve build log failed: ";
 // Copies to standard output as it comes; the log may be long. Fails with
 // the read error once what arrived has been printed, or with the write
 // error when standard output no longer takes anything.
-util::Error copyToOut(rpc::Body& body) {
+util::Error copyToOut(http::Body& body) {
   // The build's own output, byte for byte: not a message of the tool.
   util::Output& out = util::console().out->bytes();
   return body.forEachPiece([&](std::string_view piece) {
@@ -32,8 +32,8 @@ util::Error copyToOut(rpc::Body& body) {
 
 }  // namespace
 
-std::string obtainLogRespErrorMsg(rpc::Body& body) {
-  util::Result<nlohmann::json> v = rpc::decodeJsonBody(body);
+std::string obtainLogRespErrorMsg(http::Body& body) {
+  util::Result<nlohmann::json> v = http::decodeJsonBody(body);
   if (!v.ok()) {
     return v.error().text();
   }
@@ -44,17 +44,17 @@ std::string obtainLogRespErrorMsg(rpc::Body& body) {
   return rec.Error.empty() ? "Unknown error" : rec.Error;
 }
 
-util::Error retrieveBuildLog(const hub::Client& client, xlog::Logger& xl, const std::string& velk,
-                             int32_t ver, const rpc::HttpClient& http) {
+util::Error retrieveBuildLog(const hub::Client& client, logging::xlog::Logger& xl,
+                             const std::string& velk, int32_t ver, const http::Client& http) {
   util::Result<std::string> url = client.Buildlog(&xl, velk, ver);
   if (!url.ok()) {
     return remoteFailure(xl, Prefix, url.error(), CmdLog);
   }
-  util::Result<rpc::ResponsePtr> resp = http.get(url.value());
+  util::Result<http::ResponsePtr> resp = http.get(url.value());
   if (!resp.ok()) {
     return remoteFailure(xl, Prefix, resp.error(), CmdLog);
   }
-  rpc::Response& r = *resp.value();
+  http::Response& r = *resp.value();
   if (r.status >= 200 && r.status <= 299) {
     util::Error err = copyToOut(*r.body);
     r.body->close();
@@ -69,4 +69,4 @@ util::Error retrieveBuildLog(const hub::Client& client, xlog::Logger& xl, const 
   return remoteError(xl.reqId(), Prefix + readableErrorMsg(msg, CmdLog));
 }
 
-}  // namespace commands
+}  // namespace cmdkit

@@ -3,8 +3,9 @@
 #include "auth/host_tables.h"
 #include "auth/login.h"
 #include "cmdkit/errdef.h"
+#include "rpc/client.h"
 
-namespace commands {
+namespace cmdkit {
 
 util::Result<auth::Env> GetVelkEnv(const Hosts& hosts, const std::string& app) {
   int mode = auth::ModeDefault;
@@ -32,7 +33,7 @@ util::Result<hub::Client> obtainReqClient(const Hosts& hosts) {
   }
   hub::Client client;
   client.Host = it->second;
-  client.Conn = rpc::Client(rpc::HttpClient(env.value().Transport));
+  client.Conn = rpc::Client(http::Client(env.value().Transport));
   return client;
 }
 
@@ -46,7 +47,7 @@ util::Result<hub::Client> obtainLogReqClient(auth::Env& context) {
   }
   hub::Client client;
   client.Host = it->second;
-  client.Conn = rpc::Client(rpc::HttpClient(context.Transport));
+  client.Conn = rpc::Client(http::Client(context.Transport));
   return client;
 }
 
@@ -67,7 +68,7 @@ namespace {
 
 util::Result<HubSession> openSession(
     const Hosts& hosts, const std::function<util::Result<hub::Client>(const Hosts&)>& open) {
-  xlog::Logger xl = xlog::newDummy();
+  logging::xlog::Logger xl = logging::xlog::newDummy();
   auto client = open(hosts);
   if (!client.ok()) {
     return client.error();
@@ -95,4 +96,4 @@ std::string withHostHint(const Hosts& hosts, std::string errorText) {
   return errorText;
 }
 
-}  // namespace commands
+}  // namespace cmdkit

@@ -6,10 +6,10 @@
 
 #include "auth/env.h"
 #include "hub/client.h"
-#include "log/request_logger.h"
+#include "logging/request_logger.h"
 #include "util/error.h"
 
-namespace commands {
+namespace cmdkit {
 
 /// The host table the root's --local and --config choose.
 struct Hosts {
@@ -35,7 +35,7 @@ util::Result<hub::Client> obtainLogReqClient(auth::Env& context);
 /// What one command run uses for all its remote calls: one request logger
 /// (one request id) and the client.
 struct HubSession {
-  xlog::Logger xl;
+  logging::xlog::Logger xl;
   hub::Client client;
 };
 
@@ -74,4 +74,4 @@ util::Result<HubSession> openLogSession(const Hosts& hosts);
 /// line after it when neither --local nor --config chose the hosts.
 std::string withHostHint(const Hosts& hosts, std::string errorText);
 
-}  // namespace commands
+}  // namespace cmdkit

@@ -3,7 +3,7 @@
 #include "cmdkit/error_tables.h"
 #include "util/display_text.h"
 
-namespace commands {
+namespace cmdkit {
 
 std::string VelkCliError::text() const {
   if (ErrCode == ErrRemote) {
@@ -51,4 +51,4 @@ cli::RunFunc wrapError(cli::RunFunc run) {
   };
 }
 
-}  // namespace commands
+}  // namespace cmdkit

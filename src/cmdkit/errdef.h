@@ -6,7 +6,7 @@
 #include "cli/command.h"
 #include "util/error.h"
 
-namespace commands {
+namespace cmdkit {
 
 /// The codes of VelkCliError.
 constexpr int ErrLocal = -1;   ///< a local failure
@@ -67,4 +67,4 @@ util::Error withUsage(util::Error err, const cli::Command& cmd);
 /// The run function `run` whose result goes through withUsage.
 cli::RunFunc wrapError(cli::RunFunc run);
 
-}  // namespace commands
+}  // namespace cmdkit

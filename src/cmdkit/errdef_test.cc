@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace commands {
+namespace cmdkit {
 namespace {
 
 TEST(VelkCliError, TextByCode) {
@@ -75,4 +75,4 @@ TEST(WithUsage, AddsUsageToUsageErrorsOnly) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace cmdkit

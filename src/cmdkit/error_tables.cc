@@ -8,7 +8,7 @@
 // the program starts, and a scan of a dozen entries costs less than any
 // index would.
 
-namespace commands {
+namespace cmdkit {
 namespace {
 
 constexpr ServerMessage RegisterErrorsFromServer[] = {
@@ -250,4 +250,4 @@ std::span<const ServerMessage> messageTable(int cmd) {
   }
 }
 
-}  // namespace commands
+}  // namespace cmdkit

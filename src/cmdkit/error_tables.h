@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace commands {
+namespace cmdkit {
 
 /// A text the server sends and the sentence shown for it.
 struct ServerMessage {
@@ -16,4 +16,4 @@ struct ServerMessage {
 /// without one. Earlier entries win over later ones with the same text.
 std::span<const ServerMessage> messageTable(int cmd);
 
-}  // namespace commands
+}  // namespace cmdkit

@@ -1,6 +1,6 @@
 #include "cmdkit/instance_action.h"
 
-namespace commands {
+namespace cmdkit {
 
 util::Error runRangeCommand(const RangeOptions& o, Invocation& in,
                             const std::vector<RangeStep>& steps, const std::string& closing) {
@@ -27,16 +27,14 @@ util::Error runRangeCommand(const RangeOptions& o, Invocation& in,
 
 RangeStep startStep() {
   return {"Failed to start instance of velk app '", CmdStart,
-          [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s, int e) {
-            return c.Start(&xl, app, s, e);
-          }};
+          [](const hub::Client& c, logging::xlog::Logger& xl, const std::string& app, int s,
+             int e) { return c.Start(&xl, app, s, e); }};
 }
 
 RangeStep stopStep() {
   return {"Failed to stop instance of velk app '", CmdStop,
-          [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s, int e) {
-            return c.Stop(&xl, app, s, e);
-          }};
+          [](const hub::Client& c, logging::xlog::Logger& xl, const std::string& app, int s,
+             int e) { return c.Stop(&xl, app, s, e); }};
 }
 
-}  // namespace commands
+}  // namespace cmdkit

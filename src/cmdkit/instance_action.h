@@ -8,7 +8,7 @@
 #include "cmdkit/shape.h"
 #include "hub/client.h"
 
-namespace commands {
+namespace cmdkit {
 
 /// One hub call on a range of instances: the prefix of its failure message
 /// ("Failed to start instance of velk app '"), the message kind its server
@@ -16,7 +16,7 @@ namespace commands {
 struct RangeStep {
   std::string failurePrefix;
   int kind;
-  util::Result<std::vector<hub::InstanceState>> (*call)(const hub::Client&, xlog::Logger&,
+  util::Result<std::vector<hub::InstanceState>> (*call)(const hub::Client&, logging::xlog::Logger&,
                                                         const std::string& app, int start, int end);
 };
 
@@ -30,4 +30,4 @@ util::Error runRangeCommand(const RangeOptions& o, Invocation& in,
 RangeStep startStep();
 RangeStep stopStep();
 
-}  // namespace commands
+}  // namespace cmdkit

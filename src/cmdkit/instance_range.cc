@@ -9,7 +9,7 @@
 #include "util/parse_int.h"
 #include "util/time_source.h"
 
-namespace commands {
+namespace cmdkit {
 
 namespace {
 
@@ -52,7 +52,8 @@ util::Result<std::pair<int, int>> parseRange(const std::string& range) {
   return std::make_pair(static_cast<int>(start.value()), static_cast<int>(end.value()));
 }
 
-util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp, xlog::Logger& xl,
+util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp,
+                                                    logging::xlog::Logger& xl,
                                                     const hub::Client& client,
                                                     const RangeOptions& o) {
   if (!o.instRange.empty()) {
@@ -128,4 +129,4 @@ void printAppState(const std::vector<hub::InstanceState>& states) {
   }
 }
 
-}  // namespace commands
+}  // namespace cmdkit

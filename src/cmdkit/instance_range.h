@@ -10,9 +10,9 @@
 #include "cli/command.h"
 #include "cmdkit/utils.h"
 #include "hub/client.h"
-#include "log/request_logger.h"
+#include "logging/request_logger.h"
 
-namespace commands {
+namespace cmdkit {
 
 /// The flags of the range commands.
 struct RangeOptions {
@@ -31,7 +31,8 @@ util::Result<std::pair<int, int>> parseRange(const std::string& range);
 /// The range (start, end) chosen by -r, else -i, else all instances of
 /// `velkApp` (asks the hub). An app without instances prints a hint and
 /// comes back as ExitRequest(0).
-util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp, xlog::Logger& xl,
+util::Result<std::pair<int, int>> processIndexRange(const std::string& velkApp,
+                                                    logging::xlog::Logger& xl,
                                                     const hub::Client& client,
                                                     const RangeOptions& o);
 
@@ -43,4 +44,4 @@ void printAppState(const std::vector<hub::InstanceState>& states);
 /// "00:59:59", "00:00:59".
 std::string fmtUptime(std::time_t ago);
 
-}  // namespace commands
+}  // namespace cmdkit

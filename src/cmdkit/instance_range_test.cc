@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "cmdkit/errdef.h"
-#include "rpc/fake_transport.h"
+#include "http/fake_transport.h"
 #include "util/console.h"
 #include "util/time_source.h"
 
-namespace commands {
+namespace cmdkit {
 namespace {
 
 struct ConsoleCapture {
@@ -21,19 +21,19 @@ struct ConsoleCapture {
 
 class RangeTest : public ::testing::Test {
  protected:
-  RangeTest() : fake(std::make_shared<rpc::testing::FakeTransport>()) {
+  RangeTest() : fake(std::make_shared<http::testing::FakeTransport>()) {
     client.Host = "http://hub.test";
-    client.Conn = rpc::Client(rpc::HttpClient(fake));
+    client.Conn = rpc::Client(http::Client(fake));
   }
   void reply(const std::string& json) {
-    rpc::testing::FakeReply r;
+    http::testing::FakeReply r;
     r.header.emplace_back("Content-Type", "application/json");
     r.body = json;
     fake->push(std::move(r));
   }
-  std::shared_ptr<rpc::testing::FakeTransport> fake;
+  std::shared_ptr<http::testing::FakeTransport> fake;
   hub::Client client;
-  xlog::Logger xl = xlog::newDummy();
+  logging::xlog::Logger xl = logging::xlog::newDummy();
 };
 
 TEST_F(RangeTest, SelectionFlags) {
@@ -124,4 +124,4 @@ TEST(Uptime, Forms) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace cmdkit

@@ -10,7 +10,7 @@
 #include "util/files.h"
 #include "util/time_source.h"
 
-namespace commands {
+namespace cmdkit {
 namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
@@ -122,4 +122,4 @@ void ProgressLine::clear() {
   }
 }
 
-}  // namespace commands
+}  // namespace cmdkit

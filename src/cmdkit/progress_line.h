@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace commands {
+namespace cmdkit {
 
 class ProgressLine {
  public:
@@ -51,4 +51,4 @@ class ProgressLine {
 /// `n` bytes with a binary unit and one decimal: "512 B", "1.5 KiB", "3.0 MiB".
 std::string byteSize(int64_t n);
 
-}  // namespace commands
+}  // namespace cmdkit

@@ -6,7 +6,7 @@
 
 #include "util/time_source.h"
 
-namespace commands {
+namespace cmdkit {
 namespace {
 
 using std::chrono::milliseconds;
@@ -96,4 +96,4 @@ TEST(ByteSizeTest, BinaryUnitsWithOneDecimal) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace cmdkit

@@ -1,6 +1,6 @@
 #include "cmdkit/shape.h"
 
-namespace commands {
+namespace cmdkit {
 
 util::Error Invocation::fail(const std::string& prefix, const util::Error& err, int kind) const {
   return remoteFailure(hub->xl, prefix, err, kind);
@@ -74,4 +74,4 @@ util::Error runCommand(cli::Command& cmd, const Args& args, const Steps& steps) 
   return steps.worker(steps.options, in);
 }
 
-}  // namespace commands
+}  // namespace cmdkit

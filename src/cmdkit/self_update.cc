@@ -7,7 +7,7 @@
 
 #include "cmdkit/errdef.h"
 #include "cmdkit/utils.h"
-#include "log/request_logger.h"
+#include "logging/request_logger.h"
 #include "selfupdate/download.h"
 #include "selfupdate/etag.h"
 #include "selfupdate/exe_path.h"
@@ -17,7 +17,7 @@
 #include "util/settings.h"
 #include "util/sys_error.h"
 
-namespace commands {
+namespace cmdkit {
 namespace {
 
 const char* const kBinName = "zvelkctl-linux-386";
@@ -98,7 +98,7 @@ util::Error downloadBinFile(const std::string& url, const std::string& published
 void printVersion() { println("Tolva velk command-line tool, version: 4.2"); }
 
 util::Error updateVelkCLI() {
-  xlog::Logger xl = xlog::newDummy();
+  logging::xlog::Logger xl = logging::xlog::newDummy();
   println("Checking updates...");
   util::console().out->flush();
   const std::string accessUrl = util::settings::hostingSite() + kBinName;
@@ -124,4 +124,4 @@ util::Error updateVelkCLI() {
   return {};
 }
 
-}  // namespace commands
+}  // namespace cmdkit

@@ -3,7 +3,7 @@
 
 #include "util/error.h"
 
-namespace commands {
+namespace cmdkit {
 
 /// Prints "Tolva velk command-line tool, version: 4.2" and a newline.
 void printVersion();
@@ -11,4 +11,4 @@ void printVersion();
 /// Checks the hosting site for a newer build and downloads it on request.
 util::Error updateVelkCLI();
 
-}  // namespace commands
+}  // namespace cmdkit

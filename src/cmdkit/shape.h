@@ -14,7 +14,7 @@
 #include "cmdkit/utils.h"
 #include "util/error.h"
 
-namespace commands {
+namespace cmdkit {
 
 /// The app names a command takes, checked first of all.
 enum class AppRule {
@@ -120,4 +120,4 @@ void setupFrom(cli::Command& cmd) {
   });
 }
 
-}  // namespace commands
+}  // namespace cmdkit

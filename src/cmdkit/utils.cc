@@ -3,7 +3,7 @@
 #include "cmdkit/errdef.h"
 #include "util/console.h"
 
-namespace commands {
+namespace cmdkit {
 
 util::Error missingAppName() {
   return usageError("Missing velk app name, run `zvelkctl list` to find one.");
@@ -48,8 +48,8 @@ util::Error checkOneApp(const Args& args) {
 void println(const std::string& text) { *util::console().out << text << '\n'; }
 void print(const std::string& text) { *util::console().out << text; }
 
-util::Error remoteFailure(const xlog::Logger& xl, const std::string& prefix, const util::Error& err,
-                          int kind) {
+util::Error remoteFailure(const logging::xlog::Logger& xl, const std::string& prefix,
+                          const util::Error& err, int kind) {
   return remoteError(xl.reqId(), prefix + readableErrorMsg(err.text(), kind));
 }
 
@@ -97,4 +97,4 @@ std::string aclModeName(int mode) {
   }
 }
 
-}  // namespace commands
+}  // namespace cmdkit

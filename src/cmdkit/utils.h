@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "log/request_logger.h"
+#include "logging/request_logger.h"
 #include "util/error.h"
 
-namespace commands {
+namespace cmdkit {
 
 using Args = std::vector<std::string>;
 
@@ -39,8 +39,8 @@ void print(const std::string& text);
 
 /// The -2 error of a failed remote call: `prefix` followed by the call's
 /// error text translated for `kind`, with the logger's request id.
-util::Error remoteFailure(const xlog::Logger& xl, const std::string& prefix, const util::Error& err,
-                          int kind);
+util::Error remoteFailure(const logging::xlog::Logger& xl, const std::string& prefix,
+                          const util::Error& err, int kind);
 
 /// "2016-10-12 14:03:05 +0800 CST" in the local time zone.
 std::string formatLocalTime(std::time_t t);
@@ -53,4 +53,4 @@ std::string formatLocalTimeNs(int64_t nanos);
 /// Name of an access mode number: PUBLIC, PROTECTED, PRIVATE or UNKNOWN.
 std::string aclModeName(int mode);
 
-}  // namespace commands
+}  // namespace cmdkit

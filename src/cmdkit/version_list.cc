@@ -4,7 +4,7 @@
 #include "cmdkit/utils.h"
 #include "util/display_text.h"
 
-namespace commands {
+namespace cmdkit {
 
 std::string formatImgInfo(const hub::ImageInfo& info) {
   return "version: " + std::to_string(info.Version) + "\nstate: " + hub::String(info.State) +
@@ -13,8 +13,8 @@ std::string formatImgInfo(const hub::ImageInfo& info) {
 
 void printImgInfo(const hub::ImageInfo& info) { print(formatImgInfo(info)); }
 
-util::Error listVersions(const hub::Client& client, xlog::Logger& xl, const std::string& app,
-                         int32_t ver) {
+util::Error listVersions(const hub::Client& client, logging::xlog::Logger& xl,
+                         const std::string& app, int32_t ver) {
   auto ret = client.ImageInfo(&xl, app, ver);
   if (!ret.ok()) {
     return remoteFailure(xl, "Failed to fetch version for the app: '" + app + "', ", ret.error(),
@@ -40,4 +40,4 @@ void printRmVersionRets(const std::vector<hub::RmVersionRet>& rets) {
   }
 }
 
-}  // namespace commands
+}  // namespace cmdkit

@@ -2,6 +2,8 @@
 
 namespace commands {
 
+using namespace cmdkit;
+
 /// Requests access to each app of the arguments, or with `revoke` gives it
 /// back; `apply -u` and the deprecated `unapply`.
 util::Error applyOrRevoke(Invocation& in, bool revoke) {

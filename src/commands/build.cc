@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive/ignore.h"
-#include "archive/tree.h"
+#include "archiving/ignore.h"
+#include "archiving/tree.h"
 #include "auth/property_store.h"
 #include "cmdkit/progress_line.h"
 #include "cmdkit/shape.h"
@@ -25,6 +25,9 @@
 #include "util/temp_file.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 struct BuildOptions {
@@ -96,7 +99,7 @@ util::Result<util::TempFile> createArchiveFile(
 util::Error createTarInTempAndUpload(const BuildOptions& o, const Hosts& hosts,
                                      const std::string& workFolder,
                                      const archiving::IgnoreRules& ignore, const std::string& token,
-                                     const std::string& key, xlog::Logger& xl) {
+                                     const std::string& key, logging::xlog::Logger& xl) {
   std::optional<util::signals::RemoveFileOnSignal> onSignal;
   util::Result<util::TempFile> tmp = createArchiveFile(onSignal);
   if (!tmp.ok()) {

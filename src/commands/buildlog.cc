@@ -2,6 +2,9 @@
 #include "cmdkit/shape.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 struct BuildlogOptions {

@@ -5,6 +5,9 @@
 #include "util/parse_int.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 struct ChflavorOptions {

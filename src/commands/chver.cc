@@ -1,6 +1,9 @@
 #include "cmdkit/shape.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 struct ChverOptions {

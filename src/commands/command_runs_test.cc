@@ -11,10 +11,14 @@
 #include "cmdkit/client_setup.h"
 #include "cmdkit/errdef.h"
 #include "commands/root.h"
-#include "rpc/fake_transport.h"
+#include "http/fake_transport.h"
+#include "rpc/client.h"
 #include "util/console.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 // Standard input holding `text`.
@@ -63,15 +67,15 @@ class CommandRun : public ::testing::Test {
   }
 
   void reply(int status, std::string json) {
-    rpc::testing::FakeReply r;
+    http::testing::FakeReply r;
     r.status = status;
     r.header.emplace_back("Content-Type", "application/json");
     r.body = std::move(json);
     fake->push(std::move(r));
   }
 
-  std::shared_ptr<rpc::testing::FakeTransport> fake =
-      std::make_shared<rpc::testing::FakeTransport>();
+  std::shared_ptr<http::testing::FakeTransport> fake =
+      std::make_shared<http::testing::FakeTransport>();
   std::vector<std::string> opened;  ///< the sessions opened, in order
   Hosts hosts;                      ///< as the last session was asked for
   util::StringOutput out;
@@ -83,7 +87,7 @@ class CommandRun : public ::testing::Test {
     hosts = h;
     hub::Client client;
     client.Host = host;
-    client.Conn = rpc::Client(rpc::HttpClient(fake));
+    client.Conn = rpc::Client(http::Client(fake));
     return client;
   }
 
@@ -230,7 +234,7 @@ TEST_F(CommandRun, HostsComeFromTheRootsFlags) {
 }
 
 TEST_F(CommandRun, LogAsksTheLogServiceOrTheHub) {
-  rpc::testing::FakeReply text;
+  http::testing::FakeReply text;
   text.body = "line 1";
   fake->push(text);
   ASSERT_FALSE(run({"log", "app", "-s", "201410261411", "-d", "10m"}));

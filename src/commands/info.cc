@@ -2,6 +2,9 @@
 #include "util/display_text.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 std::string methodName(int method) {

@@ -2,6 +2,9 @@
 #include "util/display_text.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 util::Error runListCmd(const NoOptions&, Invocation& in) {

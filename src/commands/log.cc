@@ -1,11 +1,14 @@
 #include "cmdkit/build_log.h"
 #include "cmdkit/shape.h"
+#include "http/transport.h"
 #include "logview/log_window.h"
-#include "rpc/http.h"
 #include "util/console.h"
 #include "util/spool.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 struct LogOptions {
@@ -32,16 +35,16 @@ void bindFlags(cli::FlagSet& flags, LogOptions& o) {
 
 util::Error requestAndPrintLog(const LogOptions& o, const std::string& from, const std::string& to,
                                const std::string& velk, int version, const hub::Client& client,
-                               xlog::Logger& xl, bool followLog) {
+                               logging::xlog::Logger& xl, bool followLog) {
   auto stream = client.Log(&xl, velk, followLog, version, from, to);
   if (!stream.ok()) {
     return remoteFailure(xl, "Retrieve log failed: ", stream.error(), CmdLog);
   }
-  rpc::Body& body = *stream.value();
+  http::Body& body = *stream.value();
   // The whole reply is read before any of it shows, so that a reply cut
   // short prints nothing; a long one waits in a temporary file, not memory.
   util::Spool text;
-  util::Error err = rpc::readAll(body, text);
+  util::Error err = http::readAll(body, text);
   body.close();
   if (err) {
     return localError("Retrieve log failed: " + err.text());
@@ -83,7 +86,7 @@ util::Error checkBuildVersion(LogOptions& o, const Args&) {
 util::Error runLogCmd(const LogOptions& o, Invocation& in) {
   // Named references, not a structured binding: the follow loop's lambda
   // captures them.
-  xlog::Logger& xl = in.session().xl;
+  logging::xlog::Logger& xl = in.session().xl;
   const hub::Client& client = in.session().client;
   const std::string& app = in.args[0];
   if (o.build) {

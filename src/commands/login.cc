@@ -4,12 +4,15 @@
 #include <string>
 
 #include "cmdkit/shape.h"
-#include "log/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "util/console.h"
 #include "util/settings.h"
 #include "util/terminal.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 struct LoginOptions {

@@ -12,13 +12,16 @@
 #include "docker/auth_config.h"
 #include "docker/client.h"
 #include "docker/progress.h"
-#include "log/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "util/console.h"
 #include "util/context.h"
 #include "util/duration_text.h"
 #include "util/signals.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 constexpr auto kLookupLimit = std::chrono::seconds(5);
@@ -119,14 +122,14 @@ void cancelOnSignal(int, void* sw) noexcept { static_cast<util::CancelSwitch*>(s
 // session itself.
 util::Error runPushImageCmd(const PushimageOptions& o, Invocation& in) {
   const Args& args = in.args;
-  xlog::Logger xl = xlog::newDummy();
+  logging::xlog::Logger xl = logging::xlog::newDummy();
   auto cancel = std::make_shared<util::CancelSwitch>();
   util::Context ctx(cancel);
   util::signals::Intercept watcher(cancelOnSignal, cancel.get());
   // What the end-of-command actions use lives longer than they do.
   std::optional<hub::Client> hubClient;
   std::optional<docker::Client> cli;
-  std::shared_ptr<rpc::Body> body;
+  std::shared_ptr<http::Body> body;
   std::string imageFullName;
   util::Error buildErr;
   std::chrono::nanoseconds since{0};

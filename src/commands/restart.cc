@@ -3,6 +3,9 @@
 #include "cmdkit/shape.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 void bindRestartFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "restart"); }

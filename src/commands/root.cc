@@ -5,6 +5,8 @@
 
 namespace commands {
 
+using namespace cmdkit;
+
 // One entry per command file.
 extern const CommandEntry kApplyCommand;
 extern const CommandEntry kBuildCommand;

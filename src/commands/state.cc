@@ -3,15 +3,17 @@
 #include "cmdkit/shape.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 void bindStateFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "inspect"); }
 
 util::Error runStateCmd(const RangeOptions& o, Invocation& in) {
   RangeStep state{"Failed to inspect instances' state of velk app '", CmdState,
-                  [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s, int e) {
-                    return c.State(&xl, app, s, e);
-                  }};
+                  [](const hub::Client& c, logging::xlog::Logger& xl, const std::string& app, int s,
+                     int e) { return c.State(&xl, app, s, e); }};
   return runRangeCommand(o, in, {state});
 }
 

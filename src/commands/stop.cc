@@ -3,6 +3,9 @@
 #include "cmdkit/shape.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 void bindStopFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "stop"); }

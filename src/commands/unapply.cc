@@ -2,6 +2,8 @@
 
 namespace commands {
 
+using namespace cmdkit;
+
 util::Error applyOrRevoke(Invocation& in, bool revoke);  // apply.cc
 
 namespace {

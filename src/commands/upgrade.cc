@@ -3,14 +3,17 @@
 #include "cmdkit/shape.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 void bindUpgradeFlags(cli::FlagSet& flags, RangeOptions& o) { addRangeFlags(flags, o, "upgrade"); }
 
 util::Error runUpgradeCmd(const RangeOptions& o, Invocation& in) {
   RangeStep upgrade{"Failed to upgrade instance of velk app '", CmdUpgrade,
-                    [](const hub::Client& c, xlog::Logger& xl, const std::string& app, int s,
-                       int e) { return c.Upgrade(&xl, app, s, e, 0); }};
+                    [](const hub::Client& c, logging::xlog::Logger& xl, const std::string& app,
+                       int s, int e) { return c.Upgrade(&xl, app, s, e, 0); }};
   return runRangeCommand(o, in, {upgrade},
                          "Please restart your instance(s) to enable the upgraded version.");
 }

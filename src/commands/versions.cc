@@ -2,6 +2,9 @@
 #include "cmdkit/version_list.h"
 
 namespace commands {
+
+using namespace cmdkit;
+
 namespace {
 
 struct VersionsOptions {

@@ -12,8 +12,8 @@
 
 #include "docker/api_version.h"
 #include "docker/reference.h"
-#include "rpc/body.h"
-#include "rpc/curl_transport.h"
+#include "http/body.h"
+#include "http/curl_transport.h"
 #include "util/ascii.h"
 #include "util/files.h"
 #include "util/sys_error.h"
@@ -47,7 +47,7 @@ std::string capitalised(const std::string& method) {
 }
 
 // Up to `limit` bytes of `body`; a read error ends the text where it is.
-std::string readSome(rpc::Body& body, size_t limit) {
+std::string readSome(http::Body& body, size_t limit) {
   std::string out;
   char buf[4096];
   while (out.size() < limit) {
@@ -62,7 +62,7 @@ std::string readSome(rpc::Body& body, size_t limit) {
 
 // The message of a daemon's error reply: JSON {"message": ...} (newer
 // daemons, podman) or plain text (dockerd at old API versions).
-std::string replyMessage(rpc::Response& resp) {
+std::string replyMessage(http::Response& resp) {
   std::string body = readSome(*resp.body, kMaxErrorBody);
   resp.body->close();
   nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
@@ -145,7 +145,7 @@ util::Result<Client> Client::New(const std::string& host, const std::string& ver
   if (!v.ok()) {
     return v.error();
   }
-  rpc::CurlOptions opts;
+  http::CurlOptions opts;
   // A push may be silent for long, and the caller bounds each call with
   // its context; nothing else may cut an exchange short.
   opts.keepAliveSec = 30;
@@ -186,11 +186,11 @@ util::Result<Client> Client::New(const std::string& host, const std::string& ver
     return util::Error::plain("unsupported docker host " + host +
                               ": only unix:// and tcp:// are supported");
   }
-  return Client(rpc::newCurlTransport(std::move(opts)), std::move(baseUrl), host, v.value(),
+  return Client(http::newCurlTransport(std::move(opts)), std::move(baseUrl), host, v.value(),
                 headers);
 }
 
-Client::Client(rpc::TransportPtr transport, std::string baseUrl, std::string host,
+Client::Client(http::TransportPtr transport, std::string baseUrl, std::string host,
                std::string version, std::vector<std::pair<std::string, std::string>> headers)
     : transport_(std::move(transport)),
       baseUrl_(std::move(baseUrl)),
@@ -202,8 +202,8 @@ Client::Client(rpc::TransportPtr transport, std::string baseUrl, std::string hos
   }
 }
 
-util::Result<std::unique_ptr<rpc::Response>> Client::send(const util::Context& ctx,
-                                                          const Call& call, bool versioned) {
+util::Result<std::unique_ptr<http::Response>> Client::send(const util::Context& ctx,
+                                                           const Call& call, bool versioned) {
   std::string target = (versioned ? "/v" + version_ : std::string()) + call.path;
   if (!call.query.empty()) {
     target += "?" + call.query;
@@ -216,7 +216,7 @@ util::Result<std::unique_ptr<rpc::Response>> Client::send(const util::Context& c
   if (util::Error err = ctx.err()) {
     return failed(err);
   }
-  rpc::Request req;
+  http::Request req;
   req.method = call.method;
   req.url = baseUrl_ + target;
   req.context = ctx;
@@ -226,7 +226,7 @@ util::Result<std::unique_ptr<rpc::Response>> Client::send(const util::Context& c
   for (const auto& [name, value] : call.headers) {
     req.header.set(name, value);
   }
-  util::Result<std::unique_ptr<rpc::Response>> resp = transport_->roundTrip(req);
+  util::Result<std::unique_ptr<http::Response>> resp = transport_->roundTrip(req);
   if (!resp.ok()) {
     return failed(resp.error());
   }
@@ -237,11 +237,11 @@ namespace {
 
 // The JSON of a successful reply (a value that does not parse comes back
 // as discarded, for the caller to refuse), or the daemon's error.
-util::Result<nlohmann::json> jsonReply(rpc::Response& r) {
+util::Result<nlohmann::json> jsonReply(http::Response& r) {
   if (r.status / 100 != 2) {
     return daemonError(replyMessage(r));
   }
-  util::Result<std::string> body = rpc::readAll(*r.body);
+  util::Result<std::string> body = http::readAll(*r.body);
   r.body->close();
   if (!body.ok()) {
     return body.error();
@@ -268,8 +268,8 @@ util::Result<std::string> Client::minVersion(const util::Context& ctx) {
   return parseApiVersion(it->get<std::string>());
 }
 
-util::Result<std::unique_ptr<rpc::Response>> Client::call(const util::Context& ctx,
-                                                          const CallFor& make) {
+util::Result<std::unique_ptr<http::Response>> Client::call(const util::Context& ctx,
+                                                           const CallFor& make) {
   auto resp = send(ctx, make(version_), true);
   if (!resp.ok() || resp.value()->status != 400) {
     return resp;
@@ -293,11 +293,11 @@ util::Error Client::callNoBody(const util::Context& ctx, const CallFor& make) {
   if (!resp.ok()) {
     return resp.error();
   }
-  rpc::Response& r = *resp.value();
+  http::Response& r = *resp.value();
   if (r.status / 100 != 2) {
     return daemonError(replyMessage(r));
   }
-  util::Error err = rpc::discardAll(*r.body);
+  util::Error err = http::discardAll(*r.body);
   r.body->close();
   return err;
 }
@@ -353,10 +353,10 @@ util::Error Client::ImageTag(const util::Context& ctx, const std::string& image,
   });
 }
 
-util::Result<std::unique_ptr<rpc::Body>> Client::ImagePush(const util::Context& ctx,
-                                                           const std::string& ref,
-                                                           const std::string& registryAuth,
-                                                           const PrivilegeFunc& privilege) {
+util::Result<std::unique_ptr<http::Body>> Client::ImagePush(const util::Context& ctx,
+                                                            const std::string& ref,
+                                                            const std::string& registryAuth,
+                                                            const PrivilegeFunc& privilege) {
   util::Result<Reference> r = splitReference(ref);
   if (!r.ok()) {
     return r.error();
@@ -381,7 +381,7 @@ util::Result<std::unique_ptr<rpc::Body>> Client::ImagePush(const util::Context& 
   if (!resp.ok()) {
     return resp.error();
   }
-  rpc::Response& out = *resp.value();
+  http::Response& out = *resp.value();
   if (out.status / 100 != 2) {
     return daemonError(replyMessage(out));
   }

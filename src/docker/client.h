@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rpc/http.h"
+#include "http/transport.h"
 #include "util/context.h"
 #include "util/error.h"
 
@@ -66,7 +66,7 @@ class Client {
                                   const TlsSettings& tls = {});
 
   /// A client over `transport` with `baseUrl` ("http://docker"); for tests.
-  Client(rpc::TransportPtr transport, std::string baseUrl, std::string host, std::string version,
+  Client(http::TransportPtr transport, std::string baseUrl, std::string host, std::string version,
          std::vector<std::pair<std::string, std::string>> headers);
 
   /// Images (not intermediate ones) whose reference matches `match`
@@ -77,10 +77,10 @@ class Client {
   util::Error ImageTag(const util::Context& ctx, const std::string& image, const std::string& ref);
   /// Starts pushing `ref` (one tag) with `registryAuth` as X-Registry-Auth
   /// and returns the progress stream, which the caller closes.
-  util::Result<std::unique_ptr<rpc::Body>> ImagePush(const util::Context& ctx,
-                                                     const std::string& ref,
-                                                     const std::string& registryAuth,
-                                                     const PrivilegeFunc& privilege);
+  util::Result<std::unique_ptr<http::Body>> ImagePush(const util::Context& ctx,
+                                                      const std::string& ref,
+                                                      const std::string& registryAuth,
+                                                      const PrivilegeFunc& privilege);
   /// Removes the tag `ref`: not forced, untagged parents kept.
   util::Error ImageRemove(const util::Context& ctx, const std::string& ref);
 
@@ -96,16 +96,16 @@ class Client {
   };
   using CallFor = std::function<Call(const std::string& version)>;
 
-  util::Result<std::unique_ptr<rpc::Response>> send(const util::Context& ctx, const Call& call,
-                                                    bool versioned);
+  util::Result<std::unique_ptr<http::Response>> send(const util::Context& ctx, const Call& call,
+                                                     bool versioned);
   /// Sends the call made for the version in use; negotiates on "too old".
-  util::Result<std::unique_ptr<rpc::Response>> call(const util::Context& ctx, const CallFor& make);
+  util::Result<std::unique_ptr<http::Response>> call(const util::Context& ctx, const CallFor& make);
   /// Sends and wants a 2xx reply, whose body is drained and closed.
   util::Error callNoBody(const util::Context& ctx, const CallFor& make);
   /// The oldest version the daemon accepts, or an error.
   util::Result<std::string> minVersion(const util::Context& ctx);
 
-  rpc::TransportPtr transport_;
+  http::TransportPtr transport_;
   std::string baseUrl_;
   std::string host_;
   std::string version_;

@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include "docker/auth_config.h"
-#include "rpc/fake_transport.h"
+#include "http/fake_transport.h"
 #include "util/base64.h"
 
 namespace docker {
 namespace {
 
-using rpc::testing::FakeReply;
-using rpc::testing::FakeTransport;
+using http::testing::FakeReply;
+using http::testing::FakeTransport;
 
 FakeReply reply(int status, std::string body) {
   FakeReply r;
@@ -54,7 +54,7 @@ TEST(DockerClientTest, CallsSendWhatTheDaemonsExpect) {
   EXPECT_FALSE(f.cli.ImageTag(f.ctx, "sha256:aa", "127.0.0.1:5000/ns/app:v1"));
   auto stream = f.cli.ImagePush(f.ctx, "127.0.0.1:5000/ns/app:v1", "QUFB", nullptr);
   ASSERT_TRUE(stream.ok()) << stream.error().text();
-  EXPECT_EQ(rpc::readAll(*stream.value()).value(), R"({"status":"x"})");
+  EXPECT_EQ(http::readAll(*stream.value()).value(), R"({"status":"x"})");
   EXPECT_FALSE(f.cli.ImageRemove(f.ctx, "127.0.0.1:5000/ns/app:v1"));
 
   ASSERT_EQ(f.t->requests.size(), 4u);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rpc/body.h"
+#include "http/body.h"
 
 namespace docker {
 namespace {
@@ -117,7 +117,7 @@ util::Error render(const std::string& text, util::Output& out) {
 
 }  // namespace
 
-util::Error renderJsonMessages(rpc::Body& in, util::Output& out) {
+util::Error renderJsonMessages(http::Body& in, util::Output& out) {
   Splitter split;
   char buf[16384];
   for (;;) {
@@ -152,7 +152,7 @@ util::Error renderJsonMessages(rpc::Body& in, util::Output& out) {
 }
 
 util::Error renderJsonMessages(std::string_view in, util::Output& out) {
-  std::unique_ptr<rpc::Body> body = rpc::stringBody(std::string(in));
+  std::unique_ptr<http::Body> body = http::stringBody(std::string(in));
   return renderJsonMessages(*body, out);
 }
 

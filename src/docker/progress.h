@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "rpc/http.h"
+#include "http/transport.h"
 #include "util/error.h"
 #include "util/output.h"
 
@@ -19,7 +19,7 @@ namespace docker {
 /// cannot be read, holds something other than JSON objects, ends inside a
 /// message ("unexpected EOF") or holds a message over 1 MiB. Reads the
 /// stream to its end otherwise; does not close it.
-util::Error renderJsonMessages(rpc::Body& in, util::Output& out);
+util::Error renderJsonMessages(http::Body& in, util::Output& out);
 
 /// The same over bytes already in memory (fuzzing, tests).
 util::Error renderJsonMessages(std::string_view in, util::Output& out);

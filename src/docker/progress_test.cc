@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rpc/fake_transport.h"
+#include "http/fake_transport.h"
 #include "util/output.h"
 
 namespace docker {
@@ -89,8 +89,8 @@ TEST(ProgressTest, RendersOneLinePerStatusAndStopsAtErrors) {
   };
   for (const ProgressCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto state = std::make_shared<rpc::testing::BodyState>();
-    rpc::testing::FakeBody body(c.stream, c.readError, state);
+    auto state = std::make_shared<http::testing::BodyState>();
+    http::testing::FakeBody body(c.stream, c.readError, state);
     util::StringOutput out;
     util::Error err = renderJsonMessages(body, out);
     EXPECT_EQ(out.str(), c.out);

@@ -245,22 +245,22 @@ util::Result<std::vector<InstanceInfo>> Client::FindInstances(rpc::Logger* l,
   return {std::move(found), err};
 }
 
-util::Result<std::unique_ptr<rpc::Body>> Client::stream(rpc::Logger* l, const std::string& path,
-                                                        const util::Values& form) const {
+util::Result<std::unique_ptr<http::Body>> Client::stream(rpc::Logger* l, const std::string& path,
+                                                         const util::Values& form) const {
   auto resp = Conn.doRequestWithForm(l, "GET", url(path), form);
   if (!resp.ok()) {
     return resp.error();
   }
-  rpc::Response& r = *resp.value();
+  http::Response& r = *resp.value();
   if (r.status >= 200 && r.status <= 299) {
     return std::move(r.body);
   }
   return rpc::callRet(l, {}, r);
 }
 
-util::Result<std::unique_ptr<rpc::Body>> Client::GetLogs(rpc::Logger* l, const std::string& velk,
-                                                         int32_t index,
-                                                         const GetLogsOptions& opts) const {
+util::Result<std::unique_ptr<http::Body>> Client::GetLogs(rpc::Logger* l, const std::string& velk,
+                                                          int32_t index,
+                                                          const GetLogsOptions& opts) const {
   return stream(l, velkPath(velk) + "/logs",
                 {{"index", {num(index)}},
                  {"stream", {boolText(opts.Stream)}},
@@ -268,10 +268,10 @@ util::Result<std::unique_ptr<rpc::Body>> Client::GetLogs(rpc::Logger* l, const s
                  {"type", {opts.Type}}});
 }
 
-util::Result<std::unique_ptr<rpc::Body>> Client::Log(rpc::Logger* l, const std::string& velk,
-                                                     bool follow, int32_t version,
-                                                     const std::string& from,
-                                                     const std::string& to) const {
+util::Result<std::unique_ptr<http::Body>> Client::Log(rpc::Logger* l, const std::string& velk,
+                                                      bool follow, int32_t version,
+                                                      const std::string& from,
+                                                      const std::string& to) const {
   if (follow) {
     return stream(l, "/v1/realtimelog",
                   {{"fop", {velk}}, {"type", {"app"}}, {"version", {num(version)}}});

@@ -84,13 +84,15 @@ class Client {
     int32_t Tail = 0;
     bool Stream = false;
   };
-  util::Result<std::unique_ptr<rpc::Body>> GetLogs(rpc::Logger* l, const std::string& velk,
-                                                   int32_t index, const GetLogsOptions& opts) const;
+  util::Result<std::unique_ptr<http::Body>> GetLogs(rpc::Logger* l, const std::string& velk,
+                                                    int32_t index,
+                                                    const GetLogsOptions& opts) const;
   /// The log service's run log: the realtime path with the version when
   /// following, else the window [from, to].
-  util::Result<std::unique_ptr<rpc::Body>> Log(rpc::Logger* l, const std::string& velk, bool follow,
-                                               int32_t version, const std::string& from,
-                                               const std::string& to) const;
+  util::Result<std::unique_ptr<http::Body>> Log(rpc::Logger* l, const std::string& velk,
+                                                bool follow, int32_t version,
+                                                const std::string& from,
+                                                const std::string& to) const;
 
  private:
   std::string url(const std::string& path) const { return Host + Prefix + path; }
@@ -99,8 +101,8 @@ class Client {
                    const rpc::Decoder& ret = {}) const;
   util::Result<std::vector<InstanceState>> action(rpc::Logger* l, const std::string& velk,
                                                   const util::Values& form) const;
-  util::Result<std::unique_ptr<rpc::Body>> stream(rpc::Logger* l, const std::string& path,
-                                                  const util::Values& form) const;
+  util::Result<std::unique_ptr<http::Body>> stream(rpc::Logger* l, const std::string& path,
+                                                   const util::Values& form) const;
 };
 
 }  // namespace hub

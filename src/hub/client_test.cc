@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "rpc/fake_transport.h"
+#include "http/fake_transport.h"
 
 namespace hub {
 namespace {
 
-using rpc::testing::FakeReply;
-using rpc::testing::FakeTransport;
+using http::testing::FakeReply;
+using http::testing::FakeTransport;
 
 FakeReply reply(int status, std::string body, std::string type = "application/json") {
   FakeReply r;
@@ -26,7 +26,7 @@ class HubClientTest : public ::testing::Test {
  protected:
   HubClientTest() : fake(std::make_shared<FakeTransport>()) {
     client.Host = "http://hub.test/v1/velk";
-    client.Conn = rpc::Client(rpc::HttpClient(fake));
+    client.Conn = rpc::Client(http::Client(fake));
   }
   std::shared_ptr<FakeTransport> fake;
   Client client;
@@ -130,7 +130,7 @@ TEST_F(HubClientTest, LogStreamsOnlySuccess) {
   fake->push(reply(206, "partial log", ""));
   auto body = client.Log(nullptr, "a", false, 0, "f", "t");
   ASSERT_TRUE(body.ok());
-  EXPECT_EQ(rpc::readAll(*body.value()).value(), "partial log");
+  EXPECT_EQ(http::readAll(*body.value()).value(), "partial log");
 
   fake->push(reply(404, R"({"error":"uapp not found"})"));
   auto failed = client.Log(nullptr, "a", false, 0, "f", "t");

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rpc/body.h"
-#include "rpc/json_body.h"
+#include "http/body.h"
+#include "http/json_body.h"
 
 namespace rpc {
 namespace {
@@ -22,15 +22,15 @@ util::Result<std::string> dump(const J& v) {
 
 }  // namespace
 
-util::Result<ResponsePtr> sendCall(const HttpClient& http, Logger* l, Request& req,
-                                   const std::string& userAgent) {
+util::Result<http::ResponsePtr> sendCall(const http::Client& http, Logger* l, http::Request& req,
+                                         const std::string& userAgent) {
   if (l != nullptr) {
     req.header.set("X-Reqid", l->reqId());
   }
   if (req.header.get("User-Agent").empty()) {
     req.header.set("User-Agent", userAgent);
   }
-  util::Result<ResponsePtr> resp = http.send(req);
+  util::Result<http::ResponsePtr> resp = http.send(req);
   if (!resp.ok()) {
     return resp;
   }
@@ -43,10 +43,10 @@ util::Result<ResponsePtr> sendCall(const HttpClient& http, Logger* l, Request& r
   return resp;
 }
 
-util::Result<Request> newRequestWith(std::string method, std::string url,
-                                     const std::string& bodyType, std::unique_ptr<Body> body,
-                                     int64_t length) {
-  util::Result<Request> req = newRequest(std::move(method), std::move(url));
+util::Result<http::Request> newRequestWith(std::string method, std::string url,
+                                           const std::string& bodyType,
+                                           std::unique_ptr<http::Body> body, int64_t length) {
+  util::Result<http::Request> req = http::newRequest(std::move(method), std::move(url));
   if (!req.ok()) {
     if (body) {
       body->close();
@@ -63,14 +63,15 @@ std::string urlWithForm(const std::string& url, const util::Values& form) {
   return url + (url.find('?') != std::string::npos ? "&" : "?") + util::encodeForm(form);
 }
 
-util::Error finishCall(const Decoder& ret, Response& resp, util::Error (*errorOf)(Response&)) {
+util::Error finishCall(const Decoder& ret, http::Response& resp,
+                       util::Error (*errorOf)(http::Response&)) {
   struct Drain {
-    Response& r;
+    http::Response& r;
     ~Drain() {
       if (r.body) {
         // The call's outcome is decided by now; a failed read of the rest
         // only costs the connection its reuse.
-        (void)discardAll(*r.body);
+        (void)http::discardAll(*r.body);
         r.body->close();
       }
     }
@@ -78,7 +79,7 @@ util::Error finishCall(const Decoder& ret, Response& resp, util::Error (*errorOf
 
   if (resp.status >= 200 && resp.status <= 299) {
     if (ret && resp.contentLength != 0 && resp.body) {
-      util::Result<nlohmann::json> v = decodeJsonBody(*resp.body);
+      util::Result<nlohmann::json> v = http::decodeJsonBody(*resp.body);
       if (!v.ok()) {
         return v.error();
       }

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "rpc/http.h"
-#include "rpc/http_client.h"
+#include "http/client.h"
+#include "http/transport.h"
 #include "rpc/logger.h"
 #include "util/error.h"
 #include "util/url.h"
@@ -23,14 +23,14 @@ using Decoder = std::function<util::Error(const nlohmann::json&)>;
 /// User-Agent `userAgent` when the request has none or an empty one; hands
 /// every X-Log value of the reply to `l` in one xput, whatever the status.
 /// `l` may be null. Transport failures come back unchanged.
-util::Result<ResponsePtr> sendCall(const HttpClient& http, Logger* l, Request& req,
-                                   const std::string& userAgent);
+util::Result<http::ResponsePtr> sendCall(const http::Client& http, Logger* l, http::Request& req,
+                                         const std::string& userAgent);
 
 /// A request with Content-Type `bodyType`, `body` and the declared `length`;
 /// fails (closing `body`) when the URL does not parse.
-util::Result<Request> newRequestWith(std::string method, std::string url,
-                                     const std::string& bodyType, std::unique_ptr<Body> body,
-                                     int64_t length);
+util::Result<http::Request> newRequestWith(std::string method, std::string url,
+                                           const std::string& bodyType,
+                                           std::unique_ptr<http::Body> body, int64_t length);
 
 /// `url` followed by "&" if it already holds a "?", else "?", and the
 /// encoded form (also when the form is empty).
@@ -39,7 +39,8 @@ std::string urlWithForm(const std::string& url, const util::Values& form);
 /// The reply handling of a call: decodes one JSON value into `ret` for a
 /// 2xx reply whose length is not 0, succeeds for 200 and 204, and otherwise
 /// returns `errorOf(resp)`. The body is always drained and closed.
-util::Error finishCall(const Decoder& ret, Response& resp, util::Error (*errorOf)(Response&));
+util::Error finishCall(const Decoder& ret, http::Response& resp,
+                       util::Error (*errorOf)(http::Response&));
 
 /// The JSON encoding of `v` for a request body; fails on text that is not
 /// valid UTF-8.

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "http/fake_transport.h"
 #include "rpc/client.h"
 #include "rpc/client_v1.h"
 #include "rpc/decode_into.h"
 #include "rpc/error_info.h"
-#include "rpc/fake_transport.h"
 
 namespace rpc {
 namespace {
 
-using testing::FakeReply;
-using testing::FakeTransport;
+using http::testing::FakeReply;
+using http::testing::FakeTransport;
 
 struct Rec {
   std::string name = "untouched";
@@ -98,7 +98,7 @@ void runTable(const char* edition, Call callRet, const char* CallRetCase::*want)
     SCOPED_TRACE(std::string(edition) + ": " + c.what);
     FakeTransport t;
     t.push(c.reply);
-    Request req;
+    http::Request req;
     req.url = "http://h/";
     auto resp = t.roundTrip(req);
     ASSERT_TRUE(resp.ok());
@@ -122,13 +122,13 @@ void runTable(const char* edition, Call callRet, const char* CallRetCase::*want)
 
 TEST(CallRetTest, RepliesOfEdition2) {
   runTable(
-      "v2", [](const Decoder& d, Response& r) { return callRet(nullptr, d, r); },
+      "v2", [](const Decoder& d, http::Response& r) { return callRet(nullptr, d, r); },
       &CallRetCase::wantV2);
 }
 
 TEST(CallRetTest, RepliesOfEdition1) {
   runTable(
-      "v1", [](const Decoder& d, Response& r) { return v1::callRet(nullptr, d, r); },
+      "v1", [](const Decoder& d, http::Response& r) { return v1::callRet(nullptr, d, r); },
       &CallRetCase::wantV1);
 }
 
@@ -140,7 +140,7 @@ TEST(CallRetTest, ErrorInfoCarriesReplyIds) {
   r.header.emplace_back("X-Log", "a");
   r.header.emplace_back("X-Log", "b;c");
   t.push(r);
-  Request req;
+  http::Request req;
   auto resp = t.roundTrip(req);
   util::Error err = callRet(nullptr, nullptr, *resp.value());
   const auto* info = err.as<ErrorInfo>();

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "rpc/body.h"
+#include "http/body.h"
+#include "http/fake_transport.h"
 #include "rpc/decode_into.h"
-#include "rpc/fake_transport.h"
 
 namespace rpc {
 namespace {
 
-using testing::FakeReply;
-using testing::FakeTransport;
+using http::testing::FakeReply;
+using http::testing::FakeTransport;
 
 class RecordingLogger : public Logger {
  public:
@@ -23,7 +23,7 @@ class RecordingLogger : public Logger {
 class ClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
-  Client client_{HttpClient(transport_)};
+  Client client_{http::Client(transport_)};
   RecordingLogger logger_;
 
   FakeReply replyWithLogs(int status) {
@@ -36,7 +36,7 @@ class ClientTest : public ::testing::Test {
 
 TEST_F(ClientTest, StandardHeadersAndLogHandBack) {
   transport_->push(replyWithLogs(200));
-  Request req;
+  http::Request req;
   req.url = "http://h/x";
   req.header.set("X-Reqid", "stale");
   auto resp = client_.do_(&logger_, req);
@@ -73,7 +73,7 @@ TEST_F(ClientTest, CallerUserAgentIsKeptUnlessEmpty) {
   for (const char* given : {"mine/1", ""}) {
     SCOPED_TRACE(given);
     transport_->push(FakeReply{});
-    Request req;
+    http::Request req;
     req.url = "http://h/x";
     req.header.set("User-Agent", given);
     ASSERT_TRUE(client_.do_(nullptr, req).ok());
@@ -88,8 +88,8 @@ TEST_F(ClientTest, TransportFailureIsReturnedAndLoggerLearnsNothing) {
   transport_->push(broken);
   util::Error err = client_.callWithForm(&logger_, nullptr, "POST", "http://h/velks", {});
   EXPECT_EQ(err.text(), "Post \"http://h/velks\": connection refused");
-  ASSERT_NE(err.as<RequestError>(), nullptr);
-  EXPECT_EQ(err.as<RequestError>()->cause().text(), "connection refused");
+  ASSERT_NE(err.as<http::RequestError>(), nullptr);
+  EXPECT_EQ(err.as<http::RequestError>()->cause().text(), "connection refused");
   EXPECT_TRUE(logger_.calls.empty());
 }
 
@@ -159,7 +159,8 @@ TEST_F(ClientTest, BodiesWithTheirTypeAndLength) {
   ASSERT_FALSE(client_.callWithJson(nullptr, nullptr, "POST", "http://h/j",
                                     nlohmann::json{{"b", true}, {"a", nullptr}}));
   ASSERT_FALSE(client_.callWith64(nullptr, nullptr, "POST", "http://h/up",
-                                  "multipart/form-data; boundary=q", stringBody("0123456789"), 10));
+                                  "multipart/form-data; boundary=q", http::stringBody("0123456789"),
+                                  10));
   const auto& reqs = transport_->requests;
   EXPECT_EQ(reqs[0].method, "PUT");
   EXPECT_EQ(reqs[0].body, R"({"zeta":1,"alpha":"x"})");
@@ -171,7 +172,7 @@ TEST_F(ClientTest, BodiesWithTheirTypeAndLength) {
   EXPECT_EQ(reqs[2].contentLength, 10);
 }
 
-class CountingBody : public Body {
+class CountingBody : public http::Body {
  public:
   explicit CountingBody(int* closes) : closes_(closes) {}
   util::Result<size_t> read(char*, size_t) override { return size_t{0}; }
@@ -232,7 +233,7 @@ TEST(HttpClientTest, ErrorsHideUrlPasswords) {
   FakeReply broken;
   broken.sendError = util::Error::plain("boom");
   t->push(broken);
-  auto resp = HttpClient(t).get("https://user:pa55@h:8/x?q=1");
+  auto resp = http::Client(t).get("https://user:pa55@h:8/x?q=1");
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().text(), "Get \"https://user:***@h:8/x?q=1\": boom");
 }

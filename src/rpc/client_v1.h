@@ -9,9 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "http/client.h"
+#include "http/transport.h"
 #include "rpc/call.h"
-#include "rpc/http.h"
-#include "rpc/http_client.h"
 #include "rpc/logger.h"
 #include "util/error.h"
 #include "util/url.h"
@@ -28,29 +28,32 @@ class Client {
  public:
   /// Over defaultTransportV1().
   Client();
-  explicit Client(HttpClient http) : http_(std::move(http)) {}
-  const HttpClient& http() const { return http_; }
+  explicit Client(http::Client http) : http_(std::move(http)) {}
+  const http::Client& http() const { return http_; }
 
-  util::Result<ResponsePtr> do_(Logger* l, Request& req) const;
-  util::Result<ResponsePtr> get(Logger* l, std::string url) const;
-  util::Result<ResponsePtr> head(Logger* l, std::string url) const;
-  util::Result<ResponsePtr> del(Logger* l, std::string url) const;
-  util::Result<ResponsePtr> postEx(Logger* l, std::string url) const;
-  util::Result<ResponsePtr> postWith(Logger* l, std::string url, const std::string& bodyType,
-                                     std::unique_ptr<Body> body, int32_t length) const;
-  util::Result<ResponsePtr> postWith64(Logger* l, std::string url, const std::string& bodyType,
-                                       std::unique_ptr<Body> body, int64_t length) const;
-  util::Result<ResponsePtr> postWithForm(Logger* l, std::string url,
-                                         const util::Values& form) const;
-  util::Result<ResponsePtr> postWithJson(Logger* l, std::string url, const nlohmann::json& v) const;
+  util::Result<http::ResponsePtr> do_(Logger* l, http::Request& req) const;
+  util::Result<http::ResponsePtr> get(Logger* l, std::string url) const;
+  util::Result<http::ResponsePtr> head(Logger* l, std::string url) const;
+  util::Result<http::ResponsePtr> del(Logger* l, std::string url) const;
+  util::Result<http::ResponsePtr> postEx(Logger* l, std::string url) const;
+  util::Result<http::ResponsePtr> postWith(Logger* l, std::string url, const std::string& bodyType,
+                                           std::unique_ptr<http::Body> body, int32_t length) const;
+  util::Result<http::ResponsePtr> postWith64(Logger* l, std::string url,
+                                             const std::string& bodyType,
+                                             std::unique_ptr<http::Body> body,
+                                             int64_t length) const;
+  util::Result<http::ResponsePtr> postWithForm(Logger* l, std::string url,
+                                               const util::Values& form) const;
+  util::Result<http::ResponsePtr> postWithJson(Logger* l, std::string url,
+                                               const nlohmann::json& v) const;
 
   /// An empty POST with the form Content-Type, then callRet.
   util::Error call(Logger* l, const Decoder& ret, std::string url) const;
   util::Error callWith(Logger* l, const Decoder& ret, std::string url, const std::string& bodyType,
-                       std::unique_ptr<Body> body, int32_t length) const;
+                       std::unique_ptr<http::Body> body, int32_t length) const;
   /// POST of a streamed body of exactly `length` bytes, then callRet.
   util::Error callWith64(Logger* l, const Decoder& ret, std::string url,
-                         const std::string& bodyType, std::unique_ptr<Body> body,
+                         const std::string& bodyType, std::unique_ptr<http::Body> body,
                          int64_t length) const;
   util::Error callWithForm(Logger* l, const Decoder& ret, std::string url,
                            const util::Values& form) const;
@@ -62,25 +65,25 @@ class Client {
   util::Error deleteCall(Logger* l, const Decoder& ret, std::string url) const;
 
  private:
-  util::Result<ResponsePtr> send(Logger* l, std::string method, std::string url) const;
-  HttpClient http_;
+  util::Result<http::ResponsePtr> send(Logger* l, std::string method, std::string url) const;
+  http::Client http_;
 };
 
 /// As rpc::callRet, with this edition's responseError.
-util::Error callRet(Logger* l, const Decoder& ret, Response& resp);
+util::Error callRet(Logger* l, const Decoder& ret, http::Response& resp);
 
 /// The ErrorInfo for `resp`; when rpc::hasJsonErrorBody, its `err` is the
 /// "error" string of the body's first JSON value, or "" if there is none or
 /// it does not decode (no fall-back to the body text). Does not close.
-util::Error responseError(Response& resp);
+util::Error responseError(http::Response& resp);
 
 /// A libcurl transport with a connect time-out of `dialMs`, TCP keep-alive of
 /// 30 s, 10 s for a TLS handshake (added to the connect bound, see
-/// CurlOptions) and a response-header bound of `respMs` (0: none).
-TransportPtr newTransportTimeout(long dialMs, long respMs);
+/// http::CurlOptions) and a response-header bound of `respMs` (0: none).
+http::TransportPtr newTransportTimeout(long dialMs, long respMs);
 
 /// newTransportTimeout(5000, 0), made once and shared.
-TransportPtr defaultTransportV1();
+http::TransportPtr defaultTransportV1();
 
 /// A Client over defaultTransportV1().
 Client defaultClient();

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "rpc/body.h"
-#include "rpc/fake_transport.h"
+#include "http/body.h"
+#include "http/fake_transport.h"
 #include "util/json_fields.h"
 
 namespace rpc::v1 {
 namespace {
 
-using rpc::testing::FakeReply;
-using rpc::testing::FakeTransport;
+using http::testing::FakeReply;
+using http::testing::FakeTransport;
 
 class IdLogger : public Logger {
  public:
@@ -25,7 +25,7 @@ class ClientV1Test : public ::testing::Test {
   void TearDown() override { setUserAgent(saved_); }
 
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
-  Client client_{HttpClient(transport_)};
+  Client client_{http::Client(transport_)};
   IdLogger logger_;
   std::string saved_;
 };
@@ -37,14 +37,15 @@ TEST_F(ClientV1Test, StreamedUploadWithExactLength) {
   r.body = R"({"key":"k"})";
   transport_->push(r);
 
-  std::vector<std::unique_ptr<Body>> parts;
-  parts.push_back(stringBody("--B\r\nhead\r\n"));
-  parts.push_back(stringBody("file bytes"));
-  parts.push_back(stringBody("\r\n--B--\r\n"));
+  std::vector<std::unique_ptr<http::Body>> parts;
+  parts.push_back(http::stringBody("--B\r\nhead\r\n"));
+  parts.push_back(http::stringBody("file bytes"));
+  parts.push_back(http::stringBody("\r\n--B--\r\n"));
   std::string key;
   util::Error err = client_.callWith64(
       &logger_, [&](const nlohmann::json& v) { return util::getField(v, "key", key); },
-      "http://up.example", "multipart/form-data; boundary=B", concatBody(std::move(parts)), 31);
+      "http://up.example", "multipart/form-data; boundary=B", http::concatBody(std::move(parts)),
+      31);
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(key, "k");
   const auto& sent = transport_->requests.at(0);
@@ -82,7 +83,7 @@ TEST_F(ClientV1Test, MethodsAreFixedByTheOperation) {
 TEST(ClientV1DefaultsTest, DefaultClientUsesTheSharedTimeoutTransport) {
   EXPECT_EQ(defaultClient().http().transport(), defaultTransportV1());
   EXPECT_EQ(Client().http().transport(), defaultTransportV1());
-  EXPECT_NE(defaultTransportV1(), defaultTransport());
+  EXPECT_NE(defaultTransportV1(), http::defaultTransport());
 }
 
 }  // namespace

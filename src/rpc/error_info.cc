@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rpc/reason_phrase.h"
+#include "http/reason_phrase.h"
 #include "util/json_fields.h"
 
 namespace rpc {
 
-std::string ErrorInfo::text() const { return err.empty() ? reasonPhrase(code) : err; }
+std::string ErrorInfo::text() const { return err.empty() ? http::reasonPhrase(code) : err; }
 
 std::string ErrorInfo::errorDetail() const {
   nlohmann::ordered_json j;
@@ -19,7 +19,7 @@ std::string ErrorInfo::errorDetail() const {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-ErrorInfo errorInfoOf(const Response& resp) {
+ErrorInfo errorInfoOf(const http::Response& resp) {
   ErrorInfo info;
   info.details = resp.header.values("X-Log");
   info.reqid = resp.header.get("X-Reqid");
@@ -27,7 +27,7 @@ ErrorInfo errorInfoOf(const Response& resp) {
   return info;
 }
 
-bool hasJsonErrorBody(const Response& resp) {
+bool hasJsonErrorBody(const http::Response& resp) {
   if (resp.status < 300 || resp.contentLength == 0 || !resp.body) {
     return false;
   }
@@ -39,8 +39,8 @@ bool hasJsonErrorBody(const Response& resp) {
   return type == "application/json";
 }
 
-std::string parseError(Body& body) {
-  util::Result<std::string> all = readAll(body);
+std::string parseError(http::Body& body) {
+  util::Result<std::string> all = http::readAll(body);
   if (!all.ok()) {
     return all.error().text();
   }
@@ -54,7 +54,7 @@ std::string parseError(Body& body) {
   return all.value();
 }
 
-util::Error responseError(Response& resp) {
+util::Error responseError(http::Response& resp) {
   auto info = std::make_shared<ErrorInfo>(errorInfoOf(resp));
   if (hasJsonErrorBody(resp)) {
     info->err = parseError(*resp.body);

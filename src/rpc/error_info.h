@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "rpc/http.h"
+#include "http/transport.h"
 #include "util/error.h"
 
 namespace rpc {
 
 /// The record of a failed reply (status, request id, server text). Not
-/// errors::ErrorInfo, which chains errors of the property store and login.
+/// auth::errors::ErrorInfo, which chains errors of the property store and login.
 class ErrorInfo : public util::ErrorValue {
  public:
   std::string err;                   ///< error text of a JSON error body, or ""
@@ -27,20 +27,20 @@ class ErrorInfo : public util::ErrorValue {
 };
 
 /// The ErrorInfo of `resp` without its `err`: status, X-Reqid and X-Log.
-ErrorInfo errorInfoOf(const Response& resp);
+ErrorInfo errorInfoOf(const http::Response& resp);
 
 /// True when the reply may carry a JSON error text: status 300 or more, a
 /// length that is not 0 (unknown counts), and the media type of
 /// Content-Type exactly "application/json".
-bool hasJsonErrorBody(const Response& resp);
+bool hasJsonErrorBody(const http::Response& resp);
 
 /// The text of an error body: its "error" member when the whole body is a
 /// JSON object whose "error" is a string, else the whole body unchanged, or
 /// the read error's text.
-std::string parseError(Body& body);
+std::string parseError(http::Body& body);
 
 /// The ErrorInfo for `resp`, its `err` taken by parseError when
 /// hasJsonErrorBody. Reads the body but does not close it.
-util::Error responseError(Response& resp);
+util::Error responseError(http::Response& resp);
 
 }  // namespace rpc

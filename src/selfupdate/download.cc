@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "rpc/curl_transport.h"
-#include "rpc/http_client.h"
-#include "rpc/proxy.h"
+#include "http/client.h"
+#include "http/curl_transport.h"
+#include "http/proxy.h"
 #include "selfupdate/program.h"
 #include "util/ascii.h"
 #include "util/files.h"
@@ -20,7 +20,7 @@
 namespace selfupdate {
 namespace {
 
-util::Error copyToFile(rpc::Body& body, int fd, const std::string& name) {
+util::Error copyToFile(http::Body& body, int fd, const std::string& name) {
   std::vector<char> buf(64 * 1024);
   for (;;) {
     util::Result<size_t> n = body.read(buf.data(), buf.size());
@@ -47,11 +47,11 @@ util::Error downloadFileViaHTTP(const std::string& filepath, const std::string& 
   }
   util::OwnedFd& out = opened.value();
   util::Error err;
-  util::Result<rpc::ResponsePtr> resp = rpc::HttpClient().get(url);
+  util::Result<http::ResponsePtr> resp = http::Client().get(url);
   if (!resp.ok()) {
     err = resp.error();
   } else {
-    rpc::Response& r = *resp.value();
+    http::Response& r = *resp.value();
     // An error page must not be stored as the new tool.
     if (r.status < 200 || r.status > 299) {
       err = util::Error::plain("GET \"" + util::redactUrl(url) + "\": " + r.statusText);
@@ -81,7 +81,7 @@ constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_pr
                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 util::Result<ProgramOptions> downloaderOptions(const std::string& url, const std::string& file) {
-  util::Result<rpc::ProxyChoice> proxy = rpc::proxyFor(url);
+  util::Result<http::ProxyChoice> proxy = http::proxyFor(url);
   if (!proxy.ok()) {
     return proxy.error();
   }
@@ -123,20 +123,20 @@ std::string seconds(long ms) { return std::to_string(std::max(1L, ms / 1000)); }
 util::Error downloadWithCurl(const std::string& url, const std::string& file) {
   // As the tool's own exchanges: a stall ends it, and so does a connection
   // (TLS included) that takes longer to open than the transport allows.
-  const rpc::CurlOptions limits;
+  const http::CurlOptions limits;
   bool https = util::equalFold(std::string_view(url).substr(0, 8), "https://");
   long connectMs = limits.connectTimeoutMs + (https ? limits.tlsHandshakeTimeoutMs : 0);
   return runDownloader(
       "curl",
       {"--fail", "--location", url, "-o", file, "--speed-limit", "1", "--speed-time",
-       seconds(rpc::stallLimitMs()), "--connect-timeout", seconds(connectMs)},
+       seconds(http::stallLimitMs()), "--connect-timeout", seconds(connectMs)},
       url, file);
 }
 
 util::Error downloadWithWget(const std::string& url, const std::string& file) {
   return runDownloader(
-      "wget", {"-O", file, url, "--read-timeout=" + seconds(rpc::stallLimitMs()), "--tries=1"}, url,
-      file);
+      "wget", {"-O", file, url, "--read-timeout=" + seconds(http::stallLimitMs()), "--tries=1"},
+      url, file);
 }
 
 }  // namespace selfupdate

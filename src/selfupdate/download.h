@@ -9,9 +9,9 @@ namespace selfupdate {
 
 /// Runs `curl --fail --location <url> -o <file>` (an HTTP error status is a
 /// failure, redirects are followed) with the stall limit (`--speed-limit 1
-/// --speed-time N`, N the seconds of rpc::stallLimitMs()) and the transport's
+/// --speed-time N`, N the seconds of http::stallLimitMs()) and the transport's
 /// connect time-out; fails as runProgram does, and then removes `file` if
-/// curl was started. The proxy rpc::proxyFor picks for `url` is its only
+/// curl was started. The proxy http::proxyFor picks for `url` is its only
 /// proxy setting, in its environment; a signal that ends the tool ends curl
 /// and removes `file`.
 util::Error downloadWithCurl(const std::string& url, const std::string& file);

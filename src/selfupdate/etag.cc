@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "rpc/body.h"
+#include "http/body.h"
 #include "util/base64.h"
 #include "util/crypto.h"
 #include "util/files.h"
@@ -25,7 +25,7 @@ constexpr size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-util::Result<std::string> CalSha1(std::string b, rpc::Body& r) {
+util::Result<std::string> CalSha1(std::string b, http::Body& r) {
   util::Sha1 h;
   std::vector<char> buf(kChunk);
   for (;;) {
@@ -53,7 +53,7 @@ util::Result<std::string> GetEtag(const std::string& filename) {
   }
   const int fd = opened.value().get();
   // Owns fd from here on; every block body below borrows it.
-  std::unique_ptr<rpc::Body> file = rpc::fdBody(opened.value().release(), true, filename);
+  std::unique_ptr<http::Body> file = http::fdBody(opened.value().release(), true, filename);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return util::sysError("stat", filename, errno);
@@ -67,14 +67,14 @@ util::Result<std::string> GetEtag(const std::string& filename) {
     std::string digests;
     digests.reserve(static_cast<size_t>(blocks) * 20);
     for (int64_t i = 0; i < blocks; ++i) {
-      std::unique_ptr<rpc::Body> block = rpc::fdBody(fd, false, filename, EtagBlockSize);
+      std::unique_ptr<http::Body> block = http::fdBody(fd, false, filename, EtagBlockSize);
       util::Result<std::string> d = CalSha1(std::move(digests), *block);
       if (!d.ok()) {
         return d.error();
       }
       digests = std::move(d).value();
     }
-    auto all = rpc::stringBody(std::move(digests));
+    auto all = http::stringBody(std::move(digests));
     raw = CalSha1(std::string(1, kLargePrefix), *all);
   }
   if (!raw.ok()) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rpc/http.h"
+#include "http/transport.h"
 #include "util/error.h"
 
 namespace selfupdate {
@@ -21,6 +21,6 @@ util::Result<std::string> GetEtag(const std::string& filename);
 
 /// `b` with the 20-byte SHA-1 of everything `r` yields up to its end
 /// appended; on a read error (or when SHA-1 is unavailable) only the error.
-util::Result<std::string> CalSha1(std::string b, rpc::Body& r);
+util::Result<std::string> CalSha1(std::string b, http::Body& r);
 
 }  // namespace selfupdate

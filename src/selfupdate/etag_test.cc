@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rpc/body.h"
+#include "http/body.h"
 #include "util/base64.h"
 #include "util/crypto.h"
 
@@ -114,7 +114,7 @@ TEST_F(EtagTest, UnreadableFilesFail) {
   EXPECT_FALSE(dir.ok());
 }
 
-class FailingBody : public rpc::Body {
+class FailingBody : public http::Body {
  public:
   util::Result<size_t> read(char* buf, size_t n) override {
     if (calls_++ == 0 && n > 0) {
@@ -129,7 +129,7 @@ class FailingBody : public rpc::Body {
 };
 
 TEST(CalSha1, AppendsDigestOrFailsWithReadError) {
-  auto body = rpc::stringBody("abc");
+  auto body = http::stringBody("abc");
   util::Result<std::string> ok = CalSha1("pre", *body);
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   EXPECT_EQ(ok.value(), "pre" + sha1("abc"));

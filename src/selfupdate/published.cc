@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rpc/http_client.h"
-#include "rpc/json_body.h"
+#include "http/client.h"
+#include "http/json_body.h"
 #include "util/json_fields.h"
 
 namespace selfupdate {
@@ -26,12 +26,12 @@ util::Error fromJson(const nlohmann::json& v, CliBinState& out) {
 // A null reply decodes to an empty record: its hash differs from any etag,
 // so the user is told and asked, and nothing is downloaded unasked.
 util::Error getJson(const std::string& url, CliBinState& target) {
-  util::Result<rpc::ResponsePtr> resp = rpc::HttpClient().get(url);
+  util::Result<http::ResponsePtr> resp = http::Client().get(url);
   if (!resp.ok()) {
     return resp.error();
   }
-  rpc::Body& body = *resp.value()->body;
-  util::Result<nlohmann::json> v = rpc::decodeJsonBody(body);
+  http::Body& body = *resp.value()->body;
+  util::Result<nlohmann::json> v = http::decodeJsonBody(body);
   body.close();
   if (!v.ok()) {
     return v.error();

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "rpc/body.h"
+#include "http/body.h"
 #include "upload/conf.h"
 #include "upload/crc32.h"
 #include "util/files.h"
@@ -18,9 +18,9 @@ namespace {
 
 // The file part as the transport pulls it, counted for the progress
 // observer: what has been read is what is on its way.
-class ObservedBody : public rpc::Body {
+class ObservedBody : public http::Body {
  public:
-  ObservedBody(std::unique_ptr<rpc::Body> inner, int64_t total,
+  ObservedBody(std::unique_ptr<http::Body> inner, int64_t total,
                std::function<void(int64_t, int64_t)> observe)
       : inner_(std::move(inner)), total_(total), observe_(std::move(observe)) {}
   util::Result<size_t> read(char* buf, size_t n) override {
@@ -38,7 +38,7 @@ class ObservedBody : public rpc::Body {
   }
 
  private:
-  std::unique_ptr<rpc::Body> inner_;
+  std::unique_ptr<http::Body> inner_;
   int64_t total_;
   std::function<void(int64_t, int64_t)> observe_;
   int64_t done_ = 0;
@@ -46,9 +46,9 @@ class ObservedBody : public rpc::Body {
 
 // A file read once from the start, let go of from the page cache behind the
 // reading: it then takes a few megabytes of memory, not its whole size.
-class ReadOnceBody : public rpc::Body {
+class ReadOnceBody : public http::Body {
  public:
-  ReadOnceBody(std::unique_ptr<rpc::Body> inner, int fd) : inner_(std::move(inner)), fd_(fd) {}
+  ReadOnceBody(std::unique_ptr<http::Body> inner, int fd) : inner_(std::move(inner)), fd_(fd) {}
   util::Result<size_t> read(char* buf, size_t n) override {
     util::Result<size_t> r = inner_->read(buf, n);
     if (r.ok()) {
@@ -69,7 +69,7 @@ class ReadOnceBody : public rpc::Body {
 
  private:
   static constexpr off_t kStep = 8 << 20;
-  std::unique_ptr<rpc::Body> inner_;
+  std::unique_ptr<http::Body> inner_;
   int fd_;  ///< owned by inner_
   off_t done_ = 0;
   off_t dropped_ = 0;
@@ -97,7 +97,7 @@ util::Error putFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::De
   }
   const int fd = opened.value().get();
   // The body owns the descriptor from here on, so every path closes it.
-  std::unique_ptr<rpc::Body> data = rpc::fdBody(opened.value().release(), true, localFile);
+  std::unique_ptr<http::Body> data = http::fdBody(opened.value().release(), true, localFile);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return util::sysError("stat", localFile, errno);
@@ -125,7 +125,7 @@ util::Error putFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::De
 
 util::Error putWrite(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
                      const std::string& uptoken, const std::string& key, bool hasKey,
-                     std::unique_ptr<rpc::Body> data, int64_t size, const PutExtra* extra) {
+                     std::unique_ptr<http::Body> data, int64_t size, const PutExtra* extra) {
   util::Result<MultipartWriter> writer = MultipartWriter::create();
   if (!writer.ok()) {
     return writer.error();
@@ -137,12 +137,12 @@ util::Error putWrite(const rpc::v1::Client& client, rpc::Logger* l, const rpc::D
   std::string trailer = w.trailer();
   int64_t length =
       static_cast<int64_t>(w.buffer().size()) + size + static_cast<int64_t>(trailer.size());
-  std::vector<std::unique_ptr<rpc::Body>> parts;
-  parts.push_back(rpc::stringBody(w.buffer()));
+  std::vector<std::unique_ptr<http::Body>> parts;
+  parts.push_back(http::stringBody(w.buffer()));
   parts.push_back(std::move(data));
-  parts.push_back(rpc::stringBody(std::move(trailer)));
+  parts.push_back(http::stringBody(std::move(trailer)));
   return client.callWith64(l, ret, UP_HOST(), w.formDataContentType(),
-                           rpc::concatBody(std::move(parts)), length);
+                           http::concatBody(std::move(parts)), length);
 }
 
 util::Error writeMultipart(MultipartWriter& writer, const std::string& uptoken,

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "http/transport.h"
 #include "rpc/call.h"
 #include "rpc/client_v1.h"
-#include "rpc/http.h"
 #include "rpc/logger.h"
 #include "upload/multipart_writer.h"
 #include "util/error.h"
@@ -58,7 +58,7 @@ util::Error putFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::De
 /// differs from `size` makes the send fail.
 util::Error putWrite(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
                      const std::string& uptoken, const std::string& key, bool hasKey,
-                     std::unique_ptr<rpc::Body> data, int64_t size, const PutExtra* extra);
+                     std::unique_ptr<http::Body> data, int64_t size, const PutExtra* extra);
 
 /// Writes the fields "token", "key" (when `hasKey`, also if empty), one per
 /// Params entry, "crc32" (when CheckCrc is not 0) and the header of the file

@@ -6,16 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "rpc/body.h"
-#include "rpc/fake_transport.h"
+#include "http/body.h"
+#include "http/fake_transport.h"
 #include "upload/conf.h"
 #include "util/json_fields.h"
 
 namespace upload {
 namespace {
 
-using rpc::testing::FakeReply;
-using rpc::testing::FakeTransport;
+using http::testing::FakeReply;
+using http::testing::FakeTransport;
 
 struct Part {
   std::vector<std::string> header;  // "Name: value" lines
@@ -108,7 +108,7 @@ class PutFileTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
-  rpc::v1::Client client_{rpc::HttpClient(transport_)};
+  rpc::v1::Client client_{http::Client(transport_)};
   IdLogger logger_;
   std::string dir_;
   std::string savedHost_;
@@ -318,7 +318,7 @@ TEST_F(PutFileTest, DeclaredLengthComesFromTheGivenSize) {
   // length with it: the transport then sees the mismatch and fails the send.
   transport_->push(FakeReply{});
   ASSERT_FALSE(
-      putWrite(client_, nullptr, nullptr, "T", "k", true, rpc::stringBody("123"), 5, nullptr));
+      putWrite(client_, nullptr, nullptr, "T", "k", true, http::stringBody("123"), 5, nullptr));
   const auto& sent = transport_->requests.at(0);
   EXPECT_EQ(sent.contentLength, static_cast<int64_t>(sent.body.size()) + 2);
 }

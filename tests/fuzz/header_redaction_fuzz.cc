@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "rpc/redaction.h"
+#include "http/redaction.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::vector<size_t> secretStarts(const std::vector<std::string>& lines) {
       }
     } else {
       size_t colon = line.find(':');
-      secretField = colon != std::string::npos && rpc::isSecretHeader(line.substr(0, colon));
+      secretField = colon != std::string::npos && http::isSecretHeader(line.substr(0, colon));
       if (secretField) {
         start = line.find_first_not_of(" \t", colon + 1);
       }
@@ -53,7 +53,7 @@ std::vector<size_t> secretStarts(const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> shown(const std::vector<std::string>& lines) {
-  rpc::HeaderRedactor r;
+  http::HeaderRedactor r;
   std::vector<std::string> out;
   for (const std::string& line : lines) {
     out.push_back(r.line(line));
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::fail("a byte of a secret header's value is shown");
   }
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (starts[i] != std::string::npos && asIs[i].find(rpc::kRedacted) == std::string::npos) {
+    if (starts[i] != std::string::npos && asIs[i].find(http::kRedacted) == std::string::npos) {
       fuzzing::fail("a secret value is shown without its mark");
     }
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "http/body.h"
 #include "hub/records.h"
-#include "rpc/body.h"
 #include "rpc/error_info.h"
 #include "util/json_fields.h"
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  auto body = rpc::stringBody(text);
+  auto body = http::stringBody(text);
   (void)rpc::parseError(*body);
   util::Result<nlohmann::json> doc = util::parseJson(text);
   if (!doc.ok()) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/ignore.h"
+#include "archiving/ignore.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

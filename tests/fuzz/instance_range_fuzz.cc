@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string range(reinterpret_cast<const char*>(data), size);
-  auto r = commands::parseRange(range);
+  auto r = cmdkit::parseRange(range);
   if (r.ok() && r.value().first > r.value().second) {
     fuzzing::fail("a range whose start is above its end");
   }
