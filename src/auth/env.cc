@@ -8,8 +8,6 @@
 
 namespace auth {
 
-std::string hostsConfigFile;
-
 namespace {
 
 constexpr const char* AUTHORIZATION_ENDPOINT = "<AuthURL>";
@@ -45,19 +43,26 @@ util::Result<HostTable> readHostsFile(const std::string& path) {
 
 }  // namespace
 
-util::Result<Env> NewEnv(const std::string& app, int mode) {
-  Env env;
-  if (mode == ModeLoopback) {
-    env.Vars = loopbackHostTable();
-  } else if (mode == ModeHostsFile) {
-    auto table = readHostsFile(hostsConfigFile);
-    if (!table.ok()) {
-      return fatal(table.error().text());
+util::Result<HostTable> hostTableFor(EnvMode mode, const std::string& hostsFile) {
+  switch (mode) {
+    case EnvMode::Loopback:
+      return loopbackHostTable();
+    case EnvMode::HostsFile: {
+      auto table = readHostsFile(hostsFile);
+      if (!table.ok()) {
+        return fatal(table.error().text());
+      }
+      return table;
     }
-    env.Vars = std::move(table).value();
-  } else {
-    env.Vars = defaultHostTable();
+    case EnvMode::Default:
+      break;
   }
+  return defaultHostTable();
+}
+
+Env NewEnv(const std::string& app, EnvMode mode, HostTable vars) {
+  Env env;
+  env.Vars = std::move(vars);
   auto it = env.Vars.find("acc");
   std::string tokenUrl = (it == env.Vars.end() ? std::string() : it->second) + "/oauth2/token";
 

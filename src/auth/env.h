@@ -12,15 +12,13 @@
 
 namespace auth {
 
-/// Where the host table of an environment comes from.
-enum EnvMode : int {
-  ModeDefault = 1,    ///< the built-in table
-  ModeLoopback = 2,   ///< the loopback table (--local)
-  ModeHostsFile = 6,  ///< the JSON object of strings in `hostsConfigFile` (--config)
+/// Where the host table of an environment comes from; the numbers are the
+/// platform's.
+enum class EnvMode : int {
+  Default = 1,    ///< the built-in table
+  Loopback = 2,   ///< the loopback table (--local)
+  HostsFile = 6,  ///< a JSON object of strings in a file (--config)
 };
-
-/// The hosts file read in ModeHostsFile; set by the caller before NewEnv.
-extern std::string hostsConfigFile;
 
 struct Env {
   std::string App;
@@ -28,12 +26,17 @@ struct Env {
   http::TransportPtr Transport;  ///< empty until the saved login is restored
   std::shared_ptr<oauth::Transport> OAuth;
   std::string UsagePref;
-  int Mode = ModeDefault;
+  EnvMode Mode = EnvMode::Default;
 };
 
-/// A new environment for `app` with the host table of `mode` (an EnvMode).
-/// In ModeHostsFile a file that cannot be read or parsed writes a fatal line on the leveled
-/// logger and comes back as an ExitRequest with status 1.
-util::Result<Env> NewEnv(const std::string& app, int mode);
+/// The host table of `mode`; in EnvMode::HostsFile the one in `hostsFile`,
+/// read whole (a pipe works, once). A file that cannot be read or parsed
+/// writes a fatal line on the leveled logger and comes back as an
+/// ExitRequest with status 1.
+util::Result<HostTable> hostTableFor(EnvMode mode, const std::string& hostsFile);
+
+/// A new environment for `app` over the host table `vars` of `mode`; no
+/// login restored.
+Env NewEnv(const std::string& app, EnvMode mode, HostTable vars);
 
 }  // namespace auth

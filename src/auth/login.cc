@@ -26,9 +26,9 @@ std::string loginType(const std::string& accessKey) {
   return "Digest Auth";
 }
 
-util::Error Login(const std::vector<std::string>& args, Env& env) {
-  const std::string& user = args.at(1);
-  const std::string& password = args.at(2);
+util::Error Login(const LoginRequest& req, Env& env) {
+  const std::string& user = req.user;
+  const std::string& password = req.password;
   if (loginType(user) == "Bear Auth") {
     auto ex = env.OAuth->exchangeByPassword(user, password);
     if (ex.status.code != 200) {
@@ -36,7 +36,7 @@ util::Error Login(const std::vector<std::string>& args, Env& env) {
       const std::string detail = errors::Detail(ex.status.err);
       std::string text = "LoginByPassword failed: " + std::to_string(ex.status.code) + " - " +
                          util::shownErrorText(detail) + "\n";
-      if (std::string hint = env.Mode == ModeDefault ? placeholderHostHint(detail) : "";
+      if (std::string hint = env.Mode == EnvMode::Default ? placeholderHostHint(detail) : "";
           !hint.empty()) {
         text += hint + "\n";
       }

@@ -2,7 +2,6 @@
 // Logging in, and restoring the saved login before a command's requests.
 
 #include <string>
-#include <vector>
 
 #include "auth/env.h"
 #include "util/error.h"
@@ -13,10 +12,17 @@ namespace auth {
 /// sign, "vexatest" or "root"; otherwise "Digest Auth" (access-key pair).
 std::string loginType(const std::string& accessKey);
 
-/// Performs and saves the login of `args` ("login", user, password) and
-/// removes the saved login of the other kind. On failure prints the reason
-/// on standard output and returns ExitRequest(255).
-util::Error Login(const std::vector<std::string>& args, Env& env);
+/// Who logs in: an e-mail address (or "vexatest", "root") and its password,
+/// or an access key and its secret key.
+struct LoginRequest {
+  std::string user;
+  std::string password;
+};
+
+/// Performs and saves the login of `req` and removes the saved login of the
+/// other kind. On failure prints the reason on standard output and returns
+/// ExitRequest(255).
+util::Error Login(const LoginRequest& req, Env& env);
 
 /// Puts the key pair of ZVELK_ACCESS_KEY and ZVELK_SECRET_KEY, else the saved
 /// token, else the saved key pair into `env.Transport`. With none, prints the

@@ -46,6 +46,9 @@ class Command {
   bool silenceUsage = false;
 
   Command() = default;
+  /// Virtual: a tree's owner may keep what its commands share in a root of
+  /// its own type.
+  virtual ~Command() = default;
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 

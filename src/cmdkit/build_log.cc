@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmdkit/console_lines.h"
 #include "cmdkit/errdef.h"
-#include "cmdkit/utils.h"
 #include "http/json_body.h"
 #include "util/console.h"
 #include "util/json_fields.h"

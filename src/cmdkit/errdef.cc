@@ -51,4 +51,9 @@ cli::RunFunc wrapError(cli::RunFunc run) {
   };
 }
 
+util::Error remoteFailure(const logging::xlog::Logger& xl, const std::string& prefix,
+                          const util::Error& err, int kind) {
+  return remoteError(xl.reqId(), prefix + readableErrorMsg(err.text(), kind));
+}
+
 }  // namespace cmdkit

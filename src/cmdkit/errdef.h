@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "logging/request_logger.h"
 #include "util/error.h"
 
 namespace cmdkit {
@@ -30,6 +31,11 @@ class VelkCliError : public util::ErrorValue {
 util::Error localError(std::string message);
 util::Error remoteError(std::string reqId, std::string message);
 util::Error usageError(std::string message);
+
+/// The -2 error of a failed remote call: `prefix` followed by the call's
+/// error text translated for `kind`, with the logger's request id.
+util::Error remoteFailure(const logging::xlog::Logger& xl, const std::string& prefix,
+                          const util::Error& err, int kind);
 
 /// Selects a server-message table; values are single bits.
 enum VelkCMD : int {

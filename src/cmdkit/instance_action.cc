@@ -4,7 +4,11 @@ namespace cmdkit {
 
 util::Error runRangeCommand(const RangeOptions& o, Invocation& in,
                             const std::vector<RangeStep>& steps, const std::string& closing) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   const std::string& app = in.args[0];
   auto range = processIndexRange(app, xl, client, o);
   if (!range.ok()) {

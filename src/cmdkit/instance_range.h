@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cmdkit/utils.h"
+#include "cmdkit/app_names.h"
 #include "hub/client.h"
 #include "logging/request_logger.h"
 

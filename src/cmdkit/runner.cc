@@ -3,19 +3,7 @@
 namespace cmdkit {
 
 util::Error Invocation::fail(const std::string& prefix, const util::Error& err, int kind) const {
-  return remoteFailure(hub->xl, prefix, err, kind);
-}
-
-Hosts hostsOf(const cli::Command& cmd) {
-  const cli::FlagSet& flags = cmd.root()->persistentFlags();
-  Hosts hosts;
-  if (const cli::Flag* local = flags.lookup("local"); local != nullptr && local->boolVar) {
-    hosts.local = *local->boolVar;
-  }
-  if (const cli::Flag* config = flags.lookup("config"); config != nullptr && config->stringVar) {
-    hosts.hostsConfigFile = *config->stringVar;
-  }
-  return hosts;
+  return remoteFailure(ctx.xl(), prefix, err, kind);
 }
 
 namespace {
@@ -37,41 +25,22 @@ util::Error checkApps(AppRule rule, const Args& args) {
   return {};
 }
 
-util::Error open(Invocation& in, Needs needs) {
-  if (needs == Needs::Nothing) {
-    return {};
-  }
-  util::Result<HubSession> session =
-      needs == Needs::HubSession ? openHubSession(in.hosts) : openLogSession(in.hosts);
-  if (!session.ok()) {
-    return session.error();
-  }
-  in.hub.emplace(std::move(session).value());
-  return {};
-}
-
 }  // namespace
 
-util::Error runCommand(cli::Command& cmd, const Args& args, const Steps& steps) {
-  if (util::Error err = checkApps(steps.apps, args)) {
+util::Error runCommand(cli::Command& cmd, const Args& args, AppRule apps,
+                       const std::function<util::Error(Invocation&)>& worker) {
+  auto* root = dynamic_cast<RootCommand*>(cmd.root());
+  if (root == nullptr) {
+    return localError(cmd.commandPath() + ": not a command of the tool's root");
+  }
+  // One context for the whole run: the host table is read once however
+  // many steps need it.
+  std::unique_ptr<RunContext> ctx = root->newContext(root->hosts);
+  if (util::Error err = checkApps(apps, args)) {
     return err;
   }
-  Invocation in{cmd, args, hostsOf(cmd), std::nullopt};
-  const bool checkFirst = steps.checksAt == ChecksAt::BeforeSession;
-  if (checkFirst && steps.check != nullptr) {
-    if (util::Error err = steps.check(steps.options, args)) {
-      return err;
-    }
-  }
-  if (util::Error err = open(in, steps.needs)) {
-    return err;
-  }
-  if (!checkFirst && steps.check != nullptr) {
-    if (util::Error err = steps.check(steps.options, args)) {
-      return err;
-    }
-  }
-  return steps.worker(steps.options, in);
+  Invocation in{cmd, args, *ctx};
+  return worker(in);
 }
 
 }  // namespace cmdkit

@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
+#include "cmdkit/console_lines.h"
 #include "cmdkit/errdef.h"
-#include "cmdkit/utils.h"
 #include "logging/request_logger.h"
 #include "selfupdate/download.h"
 #include "selfupdate/etag.h"

@@ -1,20 +1,28 @@
 #pragma once
 // The one shape of a command: what a command file declares, and the runner
-// that does the steps every command repeats (app names, the hub session,
-// the usage appended to a usage error) in the order the command declares.
+// that does the steps every command repeats (the run's context, the app
+// names, the usage appended to a usage error). The rest of the order is the
+// worker's own: its checks, then the first call that needs a login.
 
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <type_traits>
 
 #include "cli/command.h"
-#include "cmdkit/client_setup.h"
+#include "cmdkit/app_names.h"
+#include "cmdkit/console_lines.h"
 #include "cmdkit/errdef.h"
-#include "cmdkit/utils.h"
+#include "cmdkit/run_context.h"
 #include "util/error.h"
 
 namespace cmdkit {
+
+/// A command as the root's listing shows it, and the function that adds
+/// the rest (help text, flags and run function: `setupFrom`) when the command
+/// is looked up. Constant data: until a run looks a command up, it is not
+/// even made.
+using CommandEntry = cli::CommandStub;
 
 /// The app names a command takes, checked first of all.
 enum class AppRule {
@@ -24,33 +32,32 @@ enum class AppRule {
   Each,   ///< at least one, each a valid name
 };
 
-/// What the runner opens for the worker.
-enum class Needs {
-  Nothing,
-  HubSession,  ///< a request logger and obtainReqClient()
-  LogService,  ///< a request logger and obtainLogReqClient()
+/// The root of a tree of the kit's commands: the root's options that every
+/// run starts from, and how a run's context is made from them.
+class RootCommand : public cli::Command {
+ public:
+  /// The root's --local and --config.
+  Hosts hosts;
+  /// Makes the context of one run; a test puts in one over its fakes.
+  std::function<std::unique_ptr<RunContext>(const Hosts&)> newContext = [](const Hosts& h) {
+    return std::make_unique<RunContext>(h);
+  };
 };
 
-/// Where the command's own checks of flags and arguments come: before the
-/// session is opened (their errors need no login), or after it.
-enum class ChecksAt { BeforeSession, AfterSession };
-
-/// The host table the root's --local and --config chose for the run of
-/// `cmd`, read from the root's flags.
-Hosts hostsOf(const cli::Command& cmd);
-
-/// What a worker gets: its command and arguments, the host table the root's
-/// flags chose, and the session it declared it needs.
+/// What a worker gets: its command and arguments, and the run's context, of
+/// which it opens the session it needs when it needs it.
 struct Invocation {
   cli::Command& cmd;
   const Args& args;
-  Hosts hosts;
-  std::optional<HubSession> hub;
+  RunContext& ctx;
 
-  /// The session of a command that needs one.
-  HubSession& session() { return *hub; }
+  /// The hub session, opened on the first call (the environment, the saved
+  /// login, the hub client); its error as obtainReqClient returns it.
+  util::Result<HubSession> session() { return ctx.hubSession(); }
+  /// The log service's session, as session().
+  util::Result<HubSession> logSession() { return ctx.logSession(); }
   /// The -2 error of a failed remote call: `prefix`, then the call's error
-  /// text translated for `kind`, with the session's request id.
+  /// text translated for `kind`, with the run's request id.
   util::Error fail(const std::string& prefix, const util::Error& err, int kind) const;
 };
 
@@ -64,32 +71,16 @@ struct Shape {
   using Options = O;
   const char* longText = "";
   AppRule apps = AppRule::None;
-  Needs needs = Needs::Nothing;
-  ChecksAt checksAt = ChecksAt::BeforeSession;
   /// Declares the flags, bound to the run's options.
   void (*flags)(cli::FlagSet&, Options&) = nullptr;
-  /// The command's own checks of its flags and arguments, after the app
-  /// names; may settle what the worker needs (chflavor's menu).
-  util::Error (*check)(Options&, const Args&) = nullptr;
-  /// When what the command needs depends on its flags (log -b).
-  Needs (*needsFor)(const Options&) = nullptr;
-  /// The command's work.
+  /// The command's work, once the app names are checked.
   util::Error (*worker)(const Options&, Invocation&) = nullptr;
 };
 
-/// A shape with its options erased, as the runner takes it.
-struct Steps {
-  AppRule apps;
-  Needs needs;
-  ChecksAt checksAt;
-  void* options;
-  util::Error (*check)(void* options, const Args&);
-  util::Error (*worker)(void* options, Invocation&);
-};
-
-/// Runs one command: the app names, then the checks and the session in the
-/// declared order, then the worker.
-util::Error runCommand(cli::Command& cmd, const Args& args, const Steps& steps);
+/// Runs one command of a RootCommand's tree: makes the run's context, checks
+/// the app names by `apps`, then calls `worker`.
+util::Error runCommand(cli::Command& cmd, const Args& args, AppRule apps,
+                       const std::function<util::Error(Invocation&)>& worker);
 
 /// The setup function of a command of shape `shape` (a constant of static
 /// storage): its help text, its flags bound to options of its own, and its
@@ -103,20 +94,8 @@ void setupFrom(cli::Command& cmd) {
     shape.flags(cmd.flags(), *options);
   }
   cmd.run = wrapError([options](cli::Command& c, const Args& args) {
-    Options& o = *options;
-    Needs needs = shape.needs;
-    if constexpr (shape.needsFor != nullptr) {
-      needs = shape.needsFor(o);
-    }
-    Steps steps{shape.apps, needs, shape.checksAt, &o, nullptr, [](void* p, Invocation& in) {
-                  return shape.worker(*static_cast<Options*>(p), in);
-                }};
-    if constexpr (shape.check != nullptr) {
-      steps.check = [](void* p, const Args& a) {
-        return shape.check(*static_cast<Options*>(p), a);
-      };
-    }
-    return runCommand(c, args, steps);
+    return runCommand(c, args, shape.apps,
+                      [&](Invocation& in) { return shape.worker(*options, in); });
   });
 }
 

@@ -1,7 +1,8 @@
 #include "cmdkit/version_list.h"
 
+#include "cmdkit/console_lines.h"
 #include "cmdkit/errdef.h"
-#include "cmdkit/utils.h"
+#include "cmdkit/record_text.h"
 #include "util/display_text.h"
 
 namespace cmdkit {

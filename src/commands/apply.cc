@@ -7,7 +7,11 @@ using namespace cmdkit;
 /// Requests access to each app of the arguments, or with `revoke` gives it
 /// back; `apply -u` and the deprecated `unapply`.
 util::Error applyOrRevoke(Invocation& in, bool revoke) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   for (const auto& app : in.args) {
     if (revoke) {
       print("Revoking velk " + app + "...\n");
@@ -46,7 +50,6 @@ constexpr Shape<ApplyOptions> kApply{
         "Request/revoke access permission to the velk app from others (or 3rd party velk "
         "service). The velk app you ask access for should be in 'PROTECTED' ACL mode.\n    ",
     .apps = AppRule::Each,
-    .needs = Needs::HubSession,
     .flags = bindFlags,
     .worker = runApplyCmd,
 };

@@ -13,7 +13,6 @@
 #include "auth/property_store.h"
 #include "cmdkit/progress_line.h"
 #include "cmdkit/shape.h"
-#include "upload/conf.h"
 #include "upload/put.h"
 #include "upload/token.h"
 #include "util/console.h"
@@ -36,9 +35,6 @@ struct BuildOptions {
 };
 
 void bindFlags(cli::FlagSet& flags, BuildOptions& o) {
-  // Setting the command up is the one time the upload client learns who
-  // it is.
-  upload::SetUser("");
   flags.stringVarP(&o.folder, "folder", 'f', ".", "The tar file folder.").valueHint =
       cli::ValueHint::Directory;
   flags.stringVarP(&o.desc, "description", 'd', "", "Description of this app.");
@@ -92,14 +88,25 @@ util::Result<util::TempFile> createArchiveFile(
   return tmp;
 }
 
-// Packs `workFolder` without what `ignore` leaves out into a new temporary
-// file, says so, and uploads it with `token` under `key` and the build
-// description of `o`; with --local, to the host table's "up" entry. The file is
-// removed on every way out. On a terminal, a progress line is shown meanwhile.
-util::Error createTarInTempAndUpload(const BuildOptions& o, const Hosts& hosts,
-                                     const std::string& workFolder,
-                                     const archiving::IgnoreRules& ignore, const std::string& token,
-                                     const std::string& key, logging::xlog::Logger& xl) {
+// What one build uploads: the folder without what its .velkignore leaves
+// out, under the object key that the upload token names, with the build's
+// description.
+struct BuildUpload {
+  std::string workFolder;
+  archiving::IgnoreRules ignore;
+  std::string token;
+  std::string key;
+  std::string desc;
+};
+
+// Packs the folder of `b` into a new temporary file, says so, and uploads it
+// to the run's upload endpoint (with --local the host table's "up" entry).
+// The file is removed on every way out. On a terminal, a progress line is
+// shown meanwhile.
+util::Error createTarInTempAndUpload(const BuildUpload& b, RunContext& ctx) {
+  const std::string& workFolder = b.workFolder;
+  const archiving::IgnoreRules& ignore = b.ignore;
+  logging::xlog::Logger& xl = ctx.xl();
   std::optional<util::signals::RemoveFileOnSignal> onSignal;
   util::Result<util::TempFile> tmp = createArchiveFile(onSignal);
   if (!tmp.ok()) {
@@ -146,24 +153,21 @@ util::Error createTarInTempAndUpload(const BuildOptions& o, const Hosts& hosts,
     util::console().out->flush();
   }
 
-  if (hosts.local) {
-    util::Result<auth::Env> env = GetVelkEnv(hosts, "zvelk");
-    if (!env.ok()) {
-      return env.error();
-    }
-    auto up = env.value().Vars.find("up");
-    if (up == env.value().Vars.end()) {
-      return localError("up service not found!");
-    }
-    upload::UP_HOST() = up->second;
+  util::Result<std::string> endpoint = ctx.uploadEndpoint();
+  if (!endpoint.ok()) {
+    return endpoint.error();
   }
 
-  upload::PutExtra extra;
-  extra.Params["x:desc"] = o.desc;
-  extra.ReadOnce = true;
+  upload::PutRequest put;
+  put.upHost = endpoint.value();
+  put.uptoken = b.token;
+  put.key = b.key;
+  put.localFile = file.path();
+  put.params["x:desc"] = b.desc;
+  put.readOnce = true;
   size_t entriesSent = 0;
   if (progress) {
-    extra.Progress = [&](int64_t sent, int64_t total) {
+    put.progress = [&](int64_t sent, int64_t total) {
       while (entriesSent < entryEnds.size() && entryEnds[entriesSent] <= sent) {
         ++entriesSent;
       }
@@ -171,7 +175,7 @@ util::Error createTarInTempAndUpload(const BuildOptions& o, const Hosts& hosts,
                           sent, total);
     };
   }
-  if (util::Error err = upload::PutFile(&xl, nullptr, token, key, file.path(), &extra)) {
+  if (util::Error err = upload::PutFile(ctx.uploadClient(), &xl, nullptr, put)) {
     return remoteFailure(xl, "Failed to upload tar file with error: ", err, CmdBuild);
   }
   if (int err = file.remove()) {
@@ -183,7 +187,11 @@ util::Error createTarInTempAndUpload(const BuildOptions& o, const Hosts& hosts,
 
 // The folder is looked at after the login.
 util::Error runBuildCmd(const BuildOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   std::error_code ec;
   // Made absolute against the working directory, so an empty value is the
   // working directory itself (absolute() refuses an empty path).
@@ -214,8 +222,8 @@ util::Error runBuildCmd(const BuildOptions& o, Invocation& in) {
     return localError("Failed to parse upload key: " +
                       readableErrorMsg(key.error().text(), CmdBuild));
   }
-  if (util::Error err = createTarInTempAndUpload(o, in.hosts, workFolder, ignore.value(), token,
-                                                 key.value(), xl)) {
+  if (util::Error err = createTarInTempAndUpload(
+          {workFolder, std::move(ignore).value(), token, key.value(), o.desc}, in.ctx)) {
     return err;
   }
   println(
@@ -227,7 +235,6 @@ util::Error runBuildCmd(const BuildOptions& o, Invocation& in) {
 
 constexpr Shape<BuildOptions> kBuild{
     .apps = AppRule::One,
-    .needs = Needs::HubSession,
     .flags = bindFlags,
     .worker = runBuildCmd,
 };

@@ -15,7 +15,7 @@ void bindFlags(cli::FlagSet& flags, BuildlogOptions& o) {
   flags.intVarP(&o.oldVersion, "version", 'v', 0, "Version of app");
 }
 
-util::Error checkVersion(BuildlogOptions& o, const Args&) {
+util::Error checkVersion(const BuildlogOptions& o) {
   if (o.oldVersion == 0) {
     return usageError("You did not provide a version number or the version number is invalid.");
   }
@@ -26,17 +26,21 @@ util::Error checkVersion(BuildlogOptions& o, const Args&) {
 }
 
 util::Error runBuildLogCmd(const BuildlogOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
+  // The version is looked at after the login.
+  if (util::Error err = checkVersion(o)) {
+    return err;
+  }
   return retrieveBuildLog(client, xl, in.args[0], o.oldVersion);
 }
 
-// The version is checked after the login.
 constexpr Shape<BuildlogOptions> kBuildlog{
     .apps = AppRule::One,
-    .needs = Needs::HubSession,
-    .checksAt = ChecksAt::AfterSession,
     .flags = bindFlags,
-    .check = checkVersion,
     .worker = runBuildLogCmd,
 };
 

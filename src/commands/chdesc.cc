@@ -19,7 +19,7 @@ void bindFlags(cli::FlagSet& flags, ChdescOptions& o) {
   flags.stringVarP(&o.desc, "description", 'd', "", "Description of the velk.");
 }
 
-util::Error checkDesc(ChdescOptions& o, const Args&) {
+util::Error checkDesc(const ChdescOptions& o) {
   if (o.desc.empty()) {
     return usageError(
         "Missing description to update, please provide it with -d/--description flag.");
@@ -28,7 +28,14 @@ util::Error checkDesc(ChdescOptions& o, const Args&) {
 }
 
 util::Error runChangeDescCmd(const ChdescOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
+  if (util::Error err = checkDesc(o)) {
+    return err;
+  }
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   if (util::Error err = client.ChangeDesc(&xl, in.args[0], o.version, o.desc)) {
     return in.fail("Update velk description failed: ", err, CmdDesc);
   }
@@ -41,9 +48,7 @@ constexpr Shape<ChdescOptions> kChdesc{
         "Update velk app's description, you can also change any of its versions "
         "description via -v/--version flag.",
     .apps = AppRule::First,
-    .needs = Needs::HubSession,
     .flags = bindFlags,
-    .check = checkDesc,
     .worker = runChangeDescCmd,
 };
 

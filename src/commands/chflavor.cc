@@ -10,10 +10,6 @@ using namespace cmdkit;
 
 namespace {
 
-struct ChflavorOptions {
-  std::string flavor;  ///< chosen at the menu, before the login
-};
-
 struct FlavorOption {
   const char* name;
   const char* line;
@@ -77,32 +73,30 @@ util::Result<int> userPrefFlavorFromCmd() {
   }
 }
 
-// The menu comes before the login: an answer that cannot be read needs none.
-util::Error askFlavor(ChflavorOptions& o, const Args&) {
+util::Error runChangeFlavorCmd(const NoOptions&, Invocation& in) {
+  // The menu comes before the login: an answer that cannot be read needs none.
   auto index = userPrefFlavorFromCmd();
   if (!index.ok()) {
     return index.error();
   }
-  o.flavor = kFlavors[static_cast<size_t>(index.value())].name;
-  return {};
-}
-
-util::Error runChangeFlavorCmd(const ChflavorOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
-  if (util::Error err = client.SwitchVelkFlavor(&xl, in.args[0], o.flavor)) {
+  const std::string flavor = kFlavors[static_cast<size_t>(index.value())].name;
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
+  if (util::Error err = client.SwitchVelkFlavor(&xl, in.args[0], flavor)) {
     return in.fail("Swtich velk flavor failed: ", err, CmdFlavor);
   }
   println("Succeed.");
   return {};
 }
 
-constexpr Shape<ChflavorOptions> kChflavor{
+constexpr Shape<NoOptions> kChflavor{
     .longText =
         "Change hardware configuration in which the velk app is running. The "
         "configuration only take effect after rebooting the running velk app instances.",
     .apps = AppRule::First,
-    .needs = Needs::HubSession,
-    .check = askFlavor,
     .worker = runChangeFlavorCmd,
 };
 

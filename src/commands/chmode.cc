@@ -15,7 +15,7 @@ void bindFlags(cli::FlagSet& flags, ChmodeOptions& o) {
                 "velk app ACL mode. 0:  public, 1: protected, 2: private");
 }
 
-util::Error checkMode(ChmodeOptions& o, const Args&) {
+util::Error checkMode(const ChmodeOptions& o) {
   if (o.newMode < 0 || o.newMode > 2) {
     return usageError(
         "Please provide the ACL mode index, only 0, 1, or 2 can be accepted.\n0: public\n1: "
@@ -25,7 +25,14 @@ util::Error checkMode(ChmodeOptions& o, const Args&) {
 }
 
 util::Error runChangeACLCmd(const ChmodeOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
+  if (util::Error err = checkMode(o)) {
+    return err;
+  }
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   if (util::Error err = client.ChangeAclmode(&xl, in.args[0], o.newMode)) {
     return in.fail("Change velk mode failed: ", err, CmdACL);
   }
@@ -41,9 +48,7 @@ constexpr Shape<ChmodeOptions> kChmode{
         "'zvelkctl help apply' for more details\n"
         "    2: private - means only the create self can access this velk app.\n    ",
     .apps = AppRule::First,
-    .needs = Needs::HubSession,
     .flags = bindFlags,
-    .check = checkMode,
     .worker = runChangeACLCmd,
 };
 

@@ -14,7 +14,7 @@ void bindFlags(cli::FlagSet& flags, ChverOptions& o) {
   flags.intVarP(&o.oldVersion, "change", 'c', 0, "Version to change.");
 }
 
-util::Error checkVersion(ChverOptions& o, const Args& args) {
+util::Error checkVersion(const ChverOptions& o, const Args& args) {
   if (o.oldVersion == 0) {
     return usageError("Please provide a version number to switch to by -c/--change.");
   }
@@ -29,7 +29,15 @@ util::Error checkVersion(ChverOptions& o, const Args& args) {
 }
 
 util::Error runChangeVersionCmd(const ChverOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
+  // The version and the number of apps are looked at after the login.
+  if (util::Error err = checkVersion(o, in.args)) {
+    return err;
+  }
   if (util::Error err = client.SwitchVelkVer(&xl, in.args[0], o.oldVersion)) {
     return in.fail("Failed to change velk app version: ", err, CmdVersion);
   }
@@ -37,13 +45,9 @@ util::Error runChangeVersionCmd(const ChverOptions& o, Invocation& in) {
   return {};
 }
 
-// The version and the number of apps are checked after the login.
 constexpr Shape<ChverOptions> kChver{
     .apps = AppRule::First,
-    .needs = Needs::HubSession,
-    .checksAt = ChecksAt::AfterSession,
     .flags = bindFlags,
-    .check = checkVersion,
     .worker = runChangeVersionCmd,
 };
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cmdkit/client_setup.h"
 #include "cmdkit/errdef.h"
+#include "cmdkit/run_context.h"
 #include "commands/root.h"
 #include "http/fake_transport.h"
 #include "rpc/client.h"
@@ -48,9 +48,7 @@ class TextInput : public util::Input {
 
 class CommandRun : public ::testing::Test {
  protected:
-  CommandRun()
-      : source_({[this](const Hosts& h) { return open("hub", "http://hub.test", h); },
-                 [this](const Hosts& h) { return open("log", "http://log.test", h); }}) {
+  CommandRun() {
     util::console().out = &out;
     util::console().in = &in;
   }
@@ -59,9 +57,16 @@ class CommandRun : public ::testing::Test {
     util::console().in = saved_in_;
   }
 
-  // Runs the tool's command line `args` on a tree of its own.
+  // Runs the tool's command line `args` on a tree of its own, whose runs get
+  // a context with clients over the fake transport.
   util::Error run(const std::vector<std::string>& args) {
-    std::unique_ptr<cli::Command> root = newRootCmd();
+    std::unique_ptr<RootCommand> root = newRootCmd();
+    root->newContext = [this](const Hosts& h) {
+      hosts = h;
+      return std::make_unique<RunContext>(
+          h, ClientMakers{[this](RunContext&) { return open("hub", "http://hub.test"); },
+                          [this](RunContext&) { return open("log", "http://log.test"); }});
+    };
     util::StringOutput help;
     return root->execute(args, help, help);
   }
@@ -77,21 +82,19 @@ class CommandRun : public ::testing::Test {
   std::shared_ptr<http::testing::FakeTransport> fake =
       std::make_shared<http::testing::FakeTransport>();
   std::vector<std::string> opened;  ///< the sessions opened, in order
-  Hosts hosts;                      ///< as the last session was asked for
+  Hosts hosts;                      ///< of the last run's context
   util::StringOutput out;
   TextInput in{""};
 
  private:
-  util::Result<hub::Client> open(const std::string& what, const std::string& host, const Hosts& h) {
+  util::Result<hub::Client> open(const std::string& what, const std::string& host) {
     opened.push_back(what);
-    hosts = h;
     hub::Client client;
     client.Host = host;
     client.Conn = rpc::Client(http::Client(fake));
     return client;
   }
 
-  ScopedClientSource source_;
   util::Input* saved_in_ = util::console().in;
 };
 

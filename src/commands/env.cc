@@ -51,7 +51,11 @@ util::Result<KeyValue> processKeyValuePair(const EnvOptions& o) {
 
 // The variable is looked at after the login, as it always was.
 util::Error runEnvCmd(const EnvOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   const std::string& app = in.args[0];
   if (o.list || (!o.set && !o.del)) {
     auto info = client.Info(&xl, app);
@@ -97,7 +101,6 @@ constexpr Shape<EnvOptions> kEnv{
         "    * Delete a environment variable\n"
         "        zvelkctl env <app> -d -v=var1\n    ",
     .apps = AppRule::One,
-    .needs = Needs::HubSession,
     .flags = bindFlags,
     .worker = runEnvCmd,
 };

@@ -1,3 +1,4 @@
+#include "cmdkit/record_text.h"
 #include "cmdkit/shape.h"
 #include "util/display_text.h"
 
@@ -45,7 +46,11 @@ void printAppInfo(const hub::VelkInfo& app) {
 }
 
 util::Error runInfoCmd(const NoOptions&, Invocation& in) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   for (const auto& app : in.args) {
     auto info = client.Info(&xl, app);
     println("*********" + app + " *********");
@@ -74,7 +79,6 @@ constexpr Shape<NoOptions> kInfo{
         "        Environments:    <its env info>\n"
         "        Access list:     <access list>\n    ",
     .apps = AppRule::Each,
-    .needs = Needs::HubSession,
     .worker = runInfoCmd,
 };
 

@@ -8,7 +8,11 @@ using namespace cmdkit;
 namespace {
 
 util::Error runListCmd(const NoOptions&, Invocation& in) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   auto names = client.List(&xl);
   if (!names.ok()) {
     return in.fail("Failed to list velk apps: ", names.error(), CmdList);
@@ -20,7 +24,6 @@ util::Error runListCmd(const NoOptions&, Invocation& in) {
 }
 
 constexpr Shape<NoOptions> kList{
-    .needs = Needs::HubSession,
     .worker = runListCmd,
 };
 

@@ -65,14 +65,8 @@ util::Error requestAndPrintLog(const LogOptions& o, const std::string& from, con
   return {};
 }
 
-// The build log comes from the hub, the run log from the log service.
-Needs logNeeds(const LogOptions& o) { return o.build ? Needs::HubSession : Needs::LogService; }
-
-// Only the build log's version is checked, after the login.
-util::Error checkBuildVersion(LogOptions& o, const Args&) {
-  if (!o.build) {
-    return {};
-  }
+// The build log's version.
+util::Error checkBuildVersion(const LogOptions& o) {
   if (o.version == 0) {
     return usageError(
         "Invalid version provided, please provide a version number with -v/--version.");
@@ -84,14 +78,27 @@ util::Error checkBuildVersion(LogOptions& o, const Args&) {
 }
 
 util::Error runLogCmd(const LogOptions& o, Invocation& in) {
+  const std::string& app = in.args[0];
+  // The build log comes from the hub, its version looked at after the login.
+  if (o.build) {
+    auto session = in.session();
+    if (!session.ok()) {
+      return session.error();
+    }
+    if (util::Error err = checkBuildVersion(o)) {
+      return err;
+    }
+    return retrieveBuildLog(session.value().client, session.value().xl, app, o.version);
+  }
+  // The run log comes from the log service.
+  auto session = in.logSession();
+  if (!session.ok()) {
+    return session.error();
+  }
   // Named references, not a structured binding: the follow loop's lambda
   // captures them.
-  logging::xlog::Logger& xl = in.session().xl;
-  const hub::Client& client = in.session().client;
-  const std::string& app = in.args[0];
-  if (o.build) {
-    return retrieveBuildLog(client, xl, app, o.version);
-  }
+  logging::xlog::Logger& xl = session.value().xl;
+  const hub::Client& client = session.value().client;
   if (o.follow) {
     return logview::followWindows([&](const std::string& from, const std::string& to) {
       // The window always goes as a plain windowed request, in follow mode too.
@@ -123,10 +130,7 @@ constexpr Shape<LogOptions> kLog{
         "    * Build log of a version:\n"
         "        zvelkctl log <app> -b -v <version>\n    ",
     .apps = AppRule::One,
-    .checksAt = ChecksAt::AfterSession,
     .flags = bindFlags,
-    .check = checkBuildVersion,
-    .needsFor = logNeeds,
     .worker = runLogCmd,
 };
 

@@ -107,11 +107,11 @@ util::Error runLoginCmd(const LoginOptions& o, Invocation& in) {
     user = trim(u.value());
     pwd = trim(p.value());
   }
-  auto env = GetVelkEnv(in.hosts, "zvelk");
+  auto env = in.ctx.GetVelkEnv();
   if (!env.ok()) {
     return env.error();
   }
-  return auth::Login({"login", user, pwd}, env.value());
+  return auth::Login({user, pwd}, *env.value());
 }
 
 // Nothing is checked before the questions: the login itself is the command.

@@ -118,16 +118,14 @@ std::string genDockerAuth(const std::string& token, const std::string& serveradd
 void cancelOnSignal(int, void* sw) noexcept { static_cast<util::CancelSwitch*>(sw)->cancel(); }
 
 // Unlike the other commands, the login comes before the argument checks,
-// and the signals are watched from before the login: the command opens its
-// session itself.
+// and the signals are watched from before the login.
 util::Error runPushImageCmd(const PushimageOptions& o, Invocation& in) {
   const Args& args = in.args;
-  logging::xlog::Logger xl = logging::xlog::newDummy();
   auto cancel = std::make_shared<util::CancelSwitch>();
   util::Context ctx(cancel);
   util::signals::Intercept watcher(cancelOnSignal, cancel.get());
-  // What the end-of-command actions use lives longer than they do.
-  std::optional<hub::Client> hubClient;
+  // What the end-of-command actions use lives longer than they do (the hub
+  // session lives in the run's context).
   std::optional<docker::Client> cli;
   std::shared_ptr<http::Body> body;
   std::string imageFullName;
@@ -139,11 +137,13 @@ util::Error runPushImageCmd(const PushimageOptions& o, Invocation& in) {
   EndActions atEnd;
   atEnd.add([cancel] { cancel->cancel(); });
 
-  auto client = openHubClient(in.hosts);
-  if (!client.ok()) {
-    return client.error();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
   }
-  hubClient = std::move(client).value();
+  // Named references, not a structured binding: the end actions capture them.
+  logging::xlog::Logger& xl = session.value().xl;
+  hub::Client& hubClient = session.value().client;
   if (args.empty()) {
     return missingAppName();
   }
@@ -156,7 +156,7 @@ util::Error runPushImageCmd(const PushimageOptions& o, Invocation& in) {
   const std::string& app = args[0];
   const std::string& imageName = args[1];
 
-  auto pushed = hubClient->Push(&xl, app, o.desc);
+  auto pushed = hubClient.Push(&xl, app, o.desc);
   if (!pushed.ok()) {
     return remoteFailure(xl, "Push image: ", pushed.error(), CmdPushImage);
   }
@@ -167,7 +167,7 @@ util::Error runPushImageCmd(const PushimageOptions& o, Invocation& in) {
     atEnd.add([&] {
       bool success = rendered && !buildErr;
       int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-      if (util::Error err = hubClient->PushDone(&xl, imageFullName, success, seconds)) {
+      if (util::Error err = hubClient.PushDone(&xl, imageFullName, success, seconds)) {
         logging::process().print(
             VelkCliError(xl.reqId(), ErrRemote,
                          "Push image failed: " + readableErrorMsg(err.text(), CmdPushImageDone))

@@ -1,3 +1,4 @@
+#include "cmdkit/record_text.h"
 #include "cmdkit/shape.h"
 
 namespace commands {
@@ -20,7 +21,11 @@ void bindFlags(cli::FlagSet& flags, RegisterOptions& o) {
 }
 
 util::Error runRegisterCmd(const RegisterOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   for (const auto& app : in.args) {
     if (o.unregister) {
       print("Unregistering velk " + app + "...\n");
@@ -54,7 +59,6 @@ constexpr Shape<RegisterOptions> kRegister{
         "After creating an velk app with this command, you can build an velk "
         "app, and provide service via this app.\n    ",
     .apps = AppRule::Each,
-    .needs = Needs::HubSession,
     .flags = bindFlags,
     .worker = runRegisterCmd,
 };

@@ -15,7 +15,7 @@ void bindFlags(cli::FlagSet& flags, ResizeOptions& o) {
   flags.intVarP(&o.num, "num", 'n', 1, "The num of the velk instance.");
 }
 
-util::Error checkNum(ResizeOptions& o, const Args&) {
+util::Error checkNum(const ResizeOptions& o) {
   if (o.num < 0) {
     return usageError(
         "The number of instances should be larger than or equal to 0, 0 means to remove all "
@@ -25,7 +25,14 @@ util::Error checkNum(ResizeOptions& o, const Args&) {
 }
 
 util::Error runResizeCmd(const ResizeOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
+  if (util::Error err = checkNum(o)) {
+    return err;
+  }
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   const std::string& app = in.args[0];
   if (auto resized = client.Resize(&xl, app, o.num); !resized.ok()) {
     return in.fail("Failed to resize velk app: ", resized.error(), CmdResize);
@@ -45,9 +52,7 @@ util::Error runResizeCmd(const ResizeOptions& o, Invocation& in) {
 
 constexpr Shape<ResizeOptions> kResize{
     .apps = AppRule::One,
-    .needs = Needs::HubSession,
     .flags = bindFlags,
-    .check = checkNum,
     .worker = runResizeCmd,
 };
 

@@ -17,7 +17,6 @@ util::Error runRestartCmd(const RangeOptions& o, Invocation& in) {
 
 constexpr Shape<RangeOptions> kRestart{
     .apps = AppRule::One,
-    .needs = Needs::HubSession,
     .flags = bindRestartFlags,
     .worker = runRestartCmd,
 };

@@ -8,7 +8,11 @@ using namespace cmdkit;
 namespace {
 
 util::Error runRmVersionCmd(const NoOptions&, Invocation& in) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   // The hub judges the versions; none at all is its call too.
   std::vector<std::string> versions(in.args.begin() + 1, in.args.end());
   auto rets = client.RmVersion(&xl, in.args[0], versions);
@@ -21,7 +25,6 @@ util::Error runRmVersionCmd(const NoOptions&, Invocation& in) {
 
 constexpr Shape<NoOptions> kRmversion{
     .apps = AppRule::First,
-    .needs = Needs::HubSession,
     .worker = runRmVersionCmd,
 };
 

@@ -49,10 +49,9 @@ const char* const kRootLong =
     "buildlog\u3001chver\u3001rmversion\u3001unapply\u3001unreg\u3001versions "
     "have been deprecated. It is recommended not to use them.";
 
-// The root's flags: --local and --config are persistent, read by every
-// command's runner (hostsOf); -u and -v are the root's alone.
+// The root's own flags; --local and --config, which every command's run
+// starts from, are the RootCommand's hosts.
 struct RootOptions {
-  Hosts hosts;
   bool update = false;
   bool showVersion = false;
 };
@@ -70,16 +69,17 @@ util::Error rootRun(const RootOptions& o, cli::Command& cmd) {
   return {};
 }
 
-void bindRootFlags(cli::Command& root, RootOptions& o) {
+void bindRootFlags(RootCommand& root, RootOptions& o) {
   root.addGroup({"login", "Login Commands:"});
   root.addGroup({"essential", "Essential Commands:"});
   root.addGroup({"other", "Other Commands:"});
   root.addGroup({"deprecated", "Deprecated Commands:"});
   root.setDefaultGroup("other");
 
-  root.persistentFlags().boolVarP(&o.hosts.local, "local", 0, false, "Connect to local backend.");
+  root.persistentFlags().boolVarP(&root.hosts.local, "local", 0, false,
+                                  "Connect to local backend.");
   root.persistentFlags()
-      .stringVarP(&o.hosts.hostsConfigFile, "config", 0, "", "Use local host config file.")
+      .stringVarP(&root.hosts.hostsConfigFile, "config", 0, "", "Use local host config file.")
       .valueHint = cli::ValueHint::File;
   root.flags().boolVarP(&o.update, "update", 'u', false, "Update zvelkctl to the latest version.");
   root.flags().boolVarP(&o.showVersion, "version", 'v', false, "Show version of this tool.");
@@ -97,8 +97,8 @@ constexpr const CommandEntry* kCommands[] = {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newRootCmd() {
-  auto root = std::make_unique<cli::Command>();
+std::unique_ptr<RootCommand> newRootCmd() {
+  auto root = std::make_unique<RootCommand>();
   root->use = "zvelkctl <command>";
   root->shortText = "Tolva velk command-line tool.";
   root->longText = kRootLong;
@@ -116,16 +116,16 @@ std::unique_ptr<cli::Command> newRootCmd() {
   return root;
 }
 
-cli::Command& rootCmd() {
+RootCommand& rootCmd() {
   // Never destroyed: the process ends right after its one command, and
   // freeing the whole tree at exit would only cost start-up time's worth
   // of work again.
-  static cli::Command& root = *newRootCmd().release();
+  static RootCommand& root = *newRootCmd().release();
   return root;
 }
 
 std::string finalErrorText(const util::Error& err) {
-  return withHostHint(hostsOf(rootCmd()), err.text());
+  return withHostHint(rootCmd().hosts, err.text());
 }
 
 }  // namespace commands

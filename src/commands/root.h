@@ -5,17 +5,17 @@
 #include <memory>
 #include <string>
 
-#include "cli/command.h"
+#include "cmdkit/shape.h"
 #include "util/error.h"
 
 namespace commands {
 
 /// The root command with every subcommand registered, built on first call.
-cli::Command& rootCmd();
+cmdkit::RootCommand& rootCmd();
 
 /// A tree of its own, with flag values of its own: for a test that runs
 /// commands in-process, one per run.
-std::unique_ptr<cli::Command> newRootCmd();
+std::unique_ptr<cmdkit::RootCommand> newRootCmd();
 
 /// The text of the final error of a run of rootCmd(): the error's own, with
 /// a hint when the build's placeholder hosts were all it had to go on.

@@ -16,7 +16,6 @@ util::Error runStartCmd(const RangeOptions& o, Invocation& in) {
 
 constexpr Shape<RangeOptions> kStart{
     .apps = AppRule::One,
-    .needs = Needs::HubSession,
     .flags = bindStartFlags,
     .worker = runStartCmd,
 };

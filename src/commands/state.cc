@@ -19,7 +19,6 @@ util::Error runStateCmd(const RangeOptions& o, Invocation& in) {
 
 constexpr Shape<RangeOptions> kState{
     .apps = AppRule::One,
-    .needs = Needs::HubSession,
     .flags = bindStateFlags,
     .worker = runStateCmd,
 };

@@ -16,7 +16,6 @@ util::Error runStopCmd(const RangeOptions& o, Invocation& in) {
 
 constexpr Shape<RangeOptions> kStop{
     .apps = AppRule::One,
-    .needs = Needs::HubSession,
     .flags = bindStopFlags,
     .worker = runStopCmd,
 };

@@ -17,7 +17,6 @@ constexpr Shape<NoOptions> kUnapply{
         "modeWARNING: This command has been deprecated and you can use `zvelkctl apply "
         "<app1> [<app2> ...] -u` instead. Enter `zvelkctl help apply` for more details.\n",
     .apps = AppRule::Each,
-    .needs = Needs::HubSession,
     .worker = runUnapplyCmd,
 };
 

@@ -7,7 +7,11 @@ using namespace cmdkit;
 namespace {
 
 util::Error runUnregisterCmd(const NoOptions&, Invocation& in) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   for (const auto& app : in.args) {
     print("Unregistering velk " + app + "...\n");
     if (util::Error err = client.Unregister(&xl, app)) {
@@ -24,7 +28,6 @@ constexpr Shape<NoOptions> kUnreg{
         "This command has been deprecated and you can use `zvelkctl reg <app> -u` "
         "instead. Enter `zvelkctl help reg` for more details.\n",
     .apps = AppRule::Each,
-    .needs = Needs::HubSession,
     .worker = runUnregisterCmd,
 };
 

@@ -20,7 +20,6 @@ util::Error runUpgradeCmd(const RangeOptions& o, Invocation& in) {
 
 constexpr Shape<RangeOptions> kUpgrade{
     .apps = AppRule::One,
-    .needs = Needs::HubSession,
     .flags = bindUpgradeFlags,
     .worker = runUpgradeCmd,
 };

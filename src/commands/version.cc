@@ -30,7 +30,11 @@ void bindFlags(cli::FlagSet& flags, VersionOptions& o) {
 // The version is checked per app, after the login: a first app's change may
 // be made before a second app is refused.
 util::Error changeVersion(const VersionOptions& o, Invocation& in, const std::string& app) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   if (o.version == 0) {
     return usageError(
         "Invalid version provided, please provide a version number with -v/--version.");
@@ -51,7 +55,11 @@ util::Error changeVersion(const VersionOptions& o, Invocation& in, const std::st
 }
 
 util::Error removeVersion(const VersionOptions& o, Invocation& in, const std::string& app) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   if (in.args.size() > 1) {
     return localError("Please provide one velk app in order to change its version.");
   }
@@ -71,7 +79,11 @@ util::Error removeVersion(const VersionOptions& o, Invocation& in, const std::st
 }
 
 util::Error runVersionCmd(const VersionOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   enum class Mode { List, Change, Remove };
   Mode mode = Mode::Remove;
   if (o.list || (!o.change && !o.remove)) {
@@ -101,7 +113,6 @@ util::Error runVersionCmd(const VersionOptions& o, Invocation& in) {
 
 constexpr Shape<VersionOptions> kVersion{
     .apps = AppRule::Each,
-    .needs = Needs::HubSession,
     .flags = bindFlags,
     .worker = runVersionCmd,
 };

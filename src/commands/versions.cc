@@ -16,7 +16,11 @@ void bindFlags(cli::FlagSet& flags, VersionsOptions& o) {
 }
 
 util::Error runVersionsCmd(const VersionsOptions& o, Invocation& in) {
-  auto& [xl, client] = in.session();
+  auto session = in.session();
+  if (!session.ok()) {
+    return session.error();
+  }
+  auto [xl, client] = session.value();
   for (const auto& app : in.args) {
     if (util::Error err = listVersions(client, xl, app, o.oldVersion)) {
       return err;
@@ -27,7 +31,6 @@ util::Error runVersionsCmd(const VersionsOptions& o, Invocation& in) {
 
 constexpr Shape<VersionsOptions> kVersions{
     .apps = AppRule::Each,
-    .needs = Needs::HubSession,
     .flags = bindFlags,
     .worker = runVersionsCmd,
 };

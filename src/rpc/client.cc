@@ -5,20 +5,12 @@
 namespace rpc {
 namespace {
 
-std::string& userAgentSetting() {
-  static std::string ua = "zvelk-rpc/2.0";
-  return ua;
-}
-
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
 
 }  // namespace
 
-const std::string& userAgent() { return userAgentSetting(); }
-void setUserAgent(std::string ua) { userAgentSetting() = std::move(ua); }
-
 util::Result<http::ResponsePtr> Client::do_(Logger* l, http::Request& req) const {
-  return sendCall(http_, l, req, userAgent());
+  return sendCall(http_, l, req, userAgent_);
 }
 
 util::Result<http::ResponsePtr> Client::doRequest(Logger* l, std::string method,

@@ -19,12 +19,11 @@
 
 namespace rpc {
 
-/// The User-Agent this edition sends when a request has none
-/// ("zvelk-rpc/2.0"). Change it only during start-up.
-const std::string& userAgent();
-void setUserAgent(std::string ua);
+/// The User-Agent this edition sends when a request has none and the client
+/// was given no other.
+inline constexpr const char* kUserAgent = "zvelk-rpc/2.0";
 
-/// Holds only the HTTP client (shared on copy). Every operation takes the
+/// Holds only the HTTP client (shared on copy) and its User-Agent. Every operation takes the
 /// caller's logger first; it may be null (no X-Reqid, no X-Log hand-back).
 /// Builders return the reply with its body open (the caller closes it);
 /// calls return only an error and always close the body. A URL that does not
@@ -32,8 +31,10 @@ void setUserAgent(std::string ua);
 class Client {
  public:
   Client() = default;
-  explicit Client(http::Client http) : http_(std::move(http)) {}
+  explicit Client(http::Client http, std::string userAgent = kUserAgent)
+      : http_(std::move(http)), userAgent_(std::move(userAgent)) {}
   const http::Client& http() const { return http_; }
+  const std::string& userAgent() const { return userAgent_; }
 
   /// Sends `req` with the standard headers (see sendCall).
   util::Result<http::ResponsePtr> do_(Logger* l, http::Request& req) const;
@@ -89,6 +90,7 @@ class Client {
   util::Error finish(const Decoder& ret, util::Result<http::ResponsePtr> resp) const;
 
   http::Client http_;
+  std::string userAgent_ = kUserAgent;
 };
 
 /// Turns a reply into success or an error: a 2xx reply with a length that is

@@ -43,8 +43,7 @@ TEST_F(ClientTest, StandardHeadersAndLogHandBack) {
   ASSERT_TRUE(resp.ok()) << resp.error().text();
   const auto& sent = transport_->requests.at(0);
   EXPECT_EQ(sent.header.values("X-Reqid"), std::vector<std::string>{"REQ-1"});
-  EXPECT_EQ(sent.header.get("User-Agent"), userAgent());
-  EXPECT_EQ(userAgent(), "zvelk-rpc/2.0");
+  EXPECT_EQ(sent.header.get("User-Agent"), "zvelk-rpc/2.0");
   ASSERT_EQ(logger_.calls.size(), 1u);
   EXPECT_EQ(logger_.calls[0], (std::vector<std::string>{"a", "b", "c"}));
 }
@@ -78,7 +77,7 @@ TEST_F(ClientTest, CallerUserAgentIsKeptUnlessEmpty) {
     req.header.set("User-Agent", given);
     ASSERT_TRUE(client_.do_(nullptr, req).ok());
     EXPECT_EQ(transport_->requests.back().header.values("User-Agent"),
-              std::vector<std::string>{*given ? given : userAgent()});
+              std::vector<std::string>{*given ? given : kUserAgent});
   }
 }
 

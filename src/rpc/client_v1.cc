@@ -9,22 +9,14 @@
 namespace rpc::v1 {
 namespace {
 
-std::string& userAgentSetting() {
-  static std::string ua = "zvelk-rpc/1.0";
-  return ua;
-}
-
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
 
 }  // namespace
 
-const std::string& userAgent() { return userAgentSetting(); }
-void setUserAgent(std::string ua) { userAgentSetting() = std::move(ua); }
-
 Client::Client() : http_(defaultTransportV1()) {}
 
 util::Result<http::ResponsePtr> Client::do_(Logger* l, http::Request& req) const {
-  return sendCall(http_, l, req, userAgent());
+  return sendCall(http_, l, req, userAgent_);
 }
 
 util::Result<http::ResponsePtr> Client::send(Logger* l, std::string method, std::string url) const {

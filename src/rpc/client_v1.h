@@ -1,6 +1,6 @@
 #pragma once
 // The older edition of the RPC client, kept for the storage upload: POST
-// builders and calls, its own User-Agent setting, and error bodies read only
+// builders and calls, its own default User-Agent, and error bodies read only
 // for their "error" member.
 
 #include <cstdint>
@@ -18,9 +18,9 @@
 
 namespace rpc::v1 {
 
-/// The User-Agent of this edition; the upload layer sets it at start-up.
-const std::string& userAgent();
-void setUserAgent(std::string ua);
+/// The User-Agent this edition sends when a request has none and the client
+/// was given no other (the upload gives its own).
+inline constexpr const char* kUserAgent = "zvelk-rpc/1.0";
 
 /// Like rpc::Client, but every builder is fixed to its method: the form is
 /// always sent as a POST body except by getCallWithForm.
@@ -28,8 +28,10 @@ class Client {
  public:
   /// Over defaultTransportV1().
   Client();
-  explicit Client(http::Client http) : http_(std::move(http)) {}
+  explicit Client(http::Client http, std::string userAgent = kUserAgent)
+      : http_(std::move(http)), userAgent_(std::move(userAgent)) {}
   const http::Client& http() const { return http_; }
+  const std::string& userAgent() const { return userAgent_; }
 
   util::Result<http::ResponsePtr> do_(Logger* l, http::Request& req) const;
   util::Result<http::ResponsePtr> get(Logger* l, std::string url) const;
@@ -67,6 +69,7 @@ class Client {
  private:
   util::Result<http::ResponsePtr> send(Logger* l, std::string method, std::string url) const;
   http::Client http_;
+  std::string userAgent_ = kUserAgent;
 };
 
 /// As rpc::callRet, with this edition's responseError.

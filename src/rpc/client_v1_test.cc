@@ -21,17 +21,13 @@ class IdLogger : public Logger {
 
 class ClientV1Test : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = userAgent(); }
-  void TearDown() override { setUserAgent(saved_); }
-
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
   Client client_{http::Client(transport_)};
   IdLogger logger_;
-  std::string saved_;
 };
 
 TEST_F(ClientV1Test, StreamedUploadWithExactLength) {
-  setUserAgent("uploader/6.0.6 (linux; 386; ) rt");
+  client_ = Client(http::Client(transport_), "uploader/6.0.6 (linux; 386; ) rt");
   FakeReply r;
   r.header = {{"X-Log", "up"}};
   r.body = R"({"key":"k"})";
@@ -77,7 +73,7 @@ TEST_F(ClientV1Test, MethodsAreFixedByTheOperation) {
   EXPECT_FALSE(r[2].header.has("Content-Type"));
   EXPECT_EQ(r[3].method, "DELETE");
   EXPECT_EQ(r[4].method, "GET");
-  EXPECT_EQ(r[4].header.get("User-Agent"), userAgent());
+  EXPECT_EQ(r[4].header.get("User-Agent"), "zvelk-rpc/1.0");
 }
 
 TEST(ClientV1DefaultsTest, DefaultClientUsesTheSharedTimeoutTransport) {

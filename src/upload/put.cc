@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "http/body.h"
-#include "upload/conf.h"
 #include "upload/crc32.h"
 #include "util/files.h"
 #include "util/sys_error.h"
@@ -77,20 +76,9 @@ class ReadOnceBody : public http::Body {
 
 }  // namespace
 
-util::Error PutFile(rpc::Logger* l, const rpc::Decoder& ret, const std::string& uptoken,
-                    const std::string& key, const std::string& localFile, PutExtra* extra) {
-  return PutFile(rpc::v1::defaultClient(), l, ret, uptoken, key, localFile, extra);
-}
-
 util::Error PutFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
-                    const std::string& uptoken, const std::string& key,
-                    const std::string& localFile, PutExtra* extra) {
-  return putFile(client, l, ret, uptoken, key, true, localFile, extra);
-}
-
-util::Error putFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
-                    const std::string& uptoken, const std::string& key, bool hasKey,
-                    const std::string& localFile, PutExtra* extra) {
+                    const PutRequest& req) {
+  const std::string& localFile = req.localFile;
   util::Result<util::OwnedFd> opened = util::openFile(localFile, O_RDONLY);
   if (!opened.ok()) {
     return opened.error();
@@ -102,36 +90,35 @@ util::Error putFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::De
   if (::fstat(fd, &st) != 0) {
     return util::sysError("stat", localFile, errno);
   }
-  if (extra != nullptr && extra->CheckCrc == 1) {
+  uint32_t crc32 = req.crc32;
+  if (req.crc == CrcCheck::Compute) {
     util::Result<uint32_t> crc = getFileCrc32(fd, localFile);
-    if (crc.hasValue()) {
-      extra->Crc32 = crc.value();
-    }
     if (::lseek(fd, 0, SEEK_SET) < 0) {
       return util::sysError("seek", localFile, errno);
     }
     if (!crc.ok()) {
       return crc.error();
     }
+    crc32 = crc.value();
   }
-  if (extra != nullptr && extra->ReadOnce) {
+  if (req.readOnce) {
     data = std::make_unique<ReadOnceBody>(std::move(data), fd);
   }
-  if (extra != nullptr && extra->Progress) {
-    data = std::make_unique<ObservedBody>(std::move(data), st.st_size, extra->Progress);
+  if (req.progress) {
+    data = std::make_unique<ObservedBody>(std::move(data), st.st_size, req.progress);
   }
-  return putWrite(client, l, ret, uptoken, key, hasKey, std::move(data), st.st_size, extra);
+  return putWrite(client, l, ret, req, crc32, std::move(data), st.st_size);
 }
 
 util::Error putWrite(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
-                     const std::string& uptoken, const std::string& key, bool hasKey,
-                     std::unique_ptr<http::Body> data, int64_t size, const PutExtra* extra) {
+                     const PutRequest& req, uint32_t crc32, std::unique_ptr<http::Body> data,
+                     int64_t size) {
   util::Result<MultipartWriter> writer = MultipartWriter::create();
   if (!writer.ok()) {
     return writer.error();
   }
   MultipartWriter& w = writer.value();
-  if (util::Error err = writeMultipart(w, uptoken, key, hasKey, extra)) {
+  if (util::Error err = writeMultipart(w, req, crc32)) {
     return err;
   }
   std::string trailer = w.trailer();
@@ -141,29 +128,27 @@ util::Error putWrite(const rpc::v1::Client& client, rpc::Logger* l, const rpc::D
   parts.push_back(http::stringBody(w.buffer()));
   parts.push_back(std::move(data));
   parts.push_back(http::stringBody(std::move(trailer)));
-  return client.callWith64(l, ret, UP_HOST(), w.formDataContentType(),
+  return client.callWith64(l, ret, req.upHost, w.formDataContentType(),
                            http::concatBody(std::move(parts)), length);
 }
 
-util::Error writeMultipart(MultipartWriter& writer, const std::string& uptoken,
-                           const std::string& key, bool hasKey, const PutExtra* extra) {
-  writer.writeField("token", uptoken);
-  if (hasKey) {
-    writer.writeField("key", key);
+util::Error writeMultipart(MultipartWriter& writer, const PutRequest& req, uint32_t crc32) {
+  writer.writeField("token", req.uptoken);
+  if (req.key) {
+    writer.writeField("key", *req.key);
   }
-  if (extra != nullptr) {
-    for (const auto& [name, value] : extra->Params) {
-      writer.writeField(name, value);
-    }
-    if (extra->CheckCrc != 0) {
-      writer.writeField("crc32", std::to_string(extra->Crc32));
-    }
+  for (const auto& [name, value] : req.params) {
+    writer.writeField(name, value);
   }
+  if (req.crc != CrcCheck::None) {
+    writer.writeField("crc32", std::to_string(crc32));
+  }
+  const std::string key = req.key.value_or("");
   std::vector<std::pair<std::string, std::string>> header = {
       {"Content-Disposition", "form-data; name=\"file\"; filename=\"" +
                                   headerParam(key.empty() ? "filename" : key) + "\""}};
-  if (extra != nullptr && !extra->MimeType.empty()) {
-    header.emplace_back("Content-Type", extra->MimeType);
+  if (!req.mimeType.empty()) {
+    header.emplace_back("Content-Type", req.mimeType);
   }
   writer.createPart(header);
   return {};

@@ -1,12 +1,13 @@
 #pragma once
 // The form upload of one file to storage: a multipart/form-data POST to
-// UP_HOST authorised by the upload token inside the form, with the file
+// the upload endpoint authorised by the upload token inside the form, with the file
 // streamed from disk in constant memory.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/transport.h"
@@ -18,52 +19,58 @@
 
 namespace upload {
 
-/// Optional settings of one upload.
-struct PutExtra {
-  /// Extra form fields, sent with their names and values unchanged.
-  std::map<std::string, std::string> Params;
-  /// Content-Type of the file part; none when empty.
-  std::string MimeType;
-  /// CRC-32 of the file; filled in by putFile when CheckCrc is 1.
-  uint32_t Crc32 = 0;
-  /// 0: no checksum; 1: compute it here and send it; other: send Crc32 as is.
-  uint32_t CheckCrc = 0;
-  /// When set, told after each read of the file's content by the transport
-  /// how many of its bytes have been handed over so far, and of how many.
-  std::function<void(int64_t sent, int64_t total)> Progress;
-  /// The file is read this once and then deleted (a temporary archive): its
-  /// pages leave the page cache as they are sent.
-  bool ReadOnce = false;
+/// What an upload sends of the file's CRC-32.
+enum class CrcCheck {
+  None,     ///< no "crc32" field
+  Compute,  ///< computed here from the file, before anything is sent
+  Given,    ///< PutRequest::crc32 as it is
 };
 
-/// Uploads `localFile` under `key` with `uptoken` through `client` (the
-/// default rpc::v1 client when not given). `l` may be null; a JSON reply
-/// is decoded into `ret` when it is set; `extra` may be null. Open, stat and
-/// checksum errors come back before any network traffic; only status 200
-/// and 204 count as success, any other becomes rpc::v1's error record.
-util::Error PutFile(rpc::Logger* l, const rpc::Decoder& ret, const std::string& uptoken,
-                    const std::string& key, const std::string& localFile, PutExtra* extra);
+/// One upload of a file to storage.
+struct PutRequest {
+  /// The upload endpoint (UP_HOST or the host table's "up"): the URL as is.
+  std::string upHost;
+  /// The upload token, sent in the form.
+  std::string uptoken;
+  /// The object key; without one no "key" field is sent (the file part is
+  /// then named "filename", as for an empty key).
+  std::optional<std::string> key;
+  /// The file to send, streamed from disk.
+  std::string localFile;
+  /// Extra form fields, sent with their names and values unchanged.
+  std::map<std::string, std::string> params;
+  /// Content-Type of the file part; none when empty.
+  std::string mimeType;
+  CrcCheck crc = CrcCheck::None;
+  /// The checksum sent with CrcCheck::Given.
+  uint32_t crc32 = 0;
+  /// When set, told after each read of the file's content by the transport
+  /// how many of its bytes have been handed over so far, and of how many.
+  std::function<void(int64_t sent, int64_t total)> progress;
+  /// The file is read this once and then deleted (a temporary archive): its
+  /// pages leave the page cache as they are sent.
+  bool readOnce = false;
+};
+
+/// Uploads the file of `req` through `client`. `l` may be null; a JSON reply
+/// is decoded into `ret` when it is set. Open, stat and checksum errors come
+/// back before any network traffic; only status 200 and 204 count as
+/// success, any other becomes rpc::v1's error record.
 util::Error PutFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
-                    const std::string& uptoken, const std::string& key,
-                    const std::string& localFile, PutExtra* extra);
+                    const PutRequest& req);
 
-/// The worker behind PutFile (the platform's public name, which always sends
-/// the key): the "key" field is sent only when `hasKey`.
-util::Error putFile(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
-                    const std::string& uptoken, const std::string& key, bool hasKey,
-                    const std::string& localFile, PutExtra* extra);
-
-/// Sends the form fields, then `size` bytes streamed from `data`, then the
-/// closing delimiter, declaring exactly that length. A `data` whose length
-/// differs from `size` makes the send fail.
+/// Sends the form fields of `req` (with `crc32` as the checksum when it
+/// sends one), then `size` bytes streamed from `data`, then the closing
+/// delimiter, declaring exactly that length. A `data` whose length differs
+/// from `size` makes the send fail.
 util::Error putWrite(const rpc::v1::Client& client, rpc::Logger* l, const rpc::Decoder& ret,
-                     const std::string& uptoken, const std::string& key, bool hasKey,
-                     std::unique_ptr<http::Body> data, int64_t size, const PutExtra* extra);
+                     const PutRequest& req, uint32_t crc32, std::unique_ptr<http::Body> data,
+                     int64_t size);
 
-/// Writes the fields "token", "key" (when `hasKey`, also if empty), one per
-/// Params entry, "crc32" (when CheckCrc is not 0) and the header of the file
-/// part, whose file name is escapeQuotes(key), or "filename" for an empty key.
-util::Error writeMultipart(MultipartWriter& writer, const std::string& uptoken,
-                           const std::string& key, bool hasKey, const PutExtra* extra);
+/// Writes the fields "token", "key" (when `req` has one, also if empty), one
+/// per params entry, "crc32" = `crc32` (unless CrcCheck::None) and the header
+/// of the file part, whose file name is escapeQuotes(key), or "filename"
+/// for an empty or absent key.
+util::Error writeMultipart(MultipartWriter& writer, const PutRequest& req, uint32_t crc32);
 
 }  // namespace upload

@@ -90,15 +90,21 @@ class IdLogger : public rpc::Logger {
 class PutFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedHost_ = UP_HOST();
-    UP_HOST() = "http://up.test:9000";
     char tmpl[] = "/tmp/zv-put-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override {
-    UP_HOST() = savedHost_;
-    std::filesystem::remove_all(dir_);
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // An upload of `localFile` with `uptoken` under `key` to the test's endpoint.
+  static PutRequest put(std::string uptoken, std::optional<std::string> key,
+                        std::string localFile) {
+    PutRequest req;
+    req.upHost = "http://up.test:9000";
+    req.uptoken = std::move(uptoken);
+    req.key = std::move(key);
+    req.localFile = std::move(localFile);
+    return req;
   }
 
   std::string file(const std::string& content) {
@@ -111,16 +117,14 @@ class PutFileTest : public ::testing::Test {
   rpc::v1::Client client_{http::Client(transport_)};
   IdLogger logger_;
   std::string dir_;
-  std::string savedHost_;
   int n_ = 0;
 };
 
 TEST_F(PutFileTest, SendsExactFormWithStreamedFile) {
   transport_->push(FakeReply{});
-  PutExtra extra;
-  extra.Params = {{"x:desc", "first build"}};
-  util::Error err =
-      PutFile(client_, &logger_, nullptr, "up:tok:en", "src.tar", file("tar bytes"), &extra);
+  PutRequest req = put("up:tok:en", "src.tar", file("tar bytes"));
+  req.params = {{"x:desc", "first build"}};
+  util::Error err = PutFile(client_, &logger_, nullptr, req);
   ASSERT_FALSE(err) << err.text();
 
   ASSERT_EQ(transport_->requests.size(), 1u);
@@ -156,10 +160,13 @@ TEST_F(PutFileTest, SendsExactFormWithStreamedFile) {
 TEST_F(PutFileTest, FormFieldsByCase) {
   struct Case {
     std::string name;
-    std::string key;
-    PutExtra extra;
+    std::optional<std::string> key;
+    std::map<std::string, std::string> params;
+    CrcCheck crc;
+    uint32_t crc32;
     std::string content;
     std::vector<Part> want;
+    std::string mimeType = "";
   };
   const Part tok = field("token", "T");
   auto filePart = [](const std::string& filename, const std::string& body) {
@@ -169,46 +176,70 @@ TEST_F(PutFileTest, FormFieldsByCase) {
   std::vector<Case> cases = {
       {"empty desc still sent",
        "k",
-       {{{"x:desc", ""}}, "", 0, 0, {}},
+       {{"x:desc", ""}},
+       CrcCheck::None,
+       0,
        "abc",
        {tok, field("key", "k"), field("x:desc", ""), filePart("k", "abc")}},
       {"empty key: empty key field, file named filename",
        "",
-       {{{"x:desc", "d"}}, "", 0, 0, {}},
+       {{"x:desc", "d"}},
+       CrcCheck::None,
+       0,
        "abc",
        {tok, field("key", ""), field("x:desc", "d"), filePart("filename", "abc")}},
       {"quotes and backslashes escaped in the file name only",
        R"(a"b\c)",
        {},
+       CrcCheck::None,
+       0,
        "abc",
        {tok, field("key", R"(a"b\c)"), filePart(R"(a\"b\\c)", "abc")}},
       {"line ends in the key cannot add header fields to the file part",
        "a\r\nX-Evil: 1",
-       {{{"x:\r\nb", "v"}}, "", 0, 0, {}},
+       {{"x:\r\nb", "v"}},
+       CrcCheck::None,
+       0,
        "abc",
        {tok, field("key", "a\r\nX-Evil: 1"), field("x:%0D%0Ab", "v"),
         filePart("a%0D%0AX-Evil: 1", "abc")}},
-      {"CheckCrc 1 computes the checksum",
+      {"a computed checksum",
        "k",
-       {{}, "", 0, 1, {}},
+       {},
+       CrcCheck::Compute,
+       0,
        "hello",
        {tok, field("key", "k"), field("crc32", "907060870"), filePart("k", "hello")}},
-      {"other CheckCrc sends the caller's value",
+      {"a given checksum is sent as it is",
        "k",
-       {{}, "", 4294967295u, 2, {}},
+       {},
+       CrcCheck::Given,
+       4294967295u,
        "hello",
        {tok, field("key", "k"), field("crc32", "4294967295"), filePart("k", "hello")}},
+      {"no key: no key field, file named filename",
+       std::nullopt,
+       {},
+       CrcCheck::None,
+       0,
+       "x",
+       {tok, filePart("filename", "x")}},
       {"mime type on the file part; empty file",
        "k",
-       {{}, "application/x-tar", 0, 0, {}},
+       {},
+       CrcCheck::None,
+       0,
        "",
        {tok, field("key", "k"),
         Part{{"Content-Disposition: form-data; name=\"file\"; filename=\"k\"",
               "Content-Type: application/x-tar"},
-             ""}}},
+             ""}},
+       "application/x-tar"},
       {"several params",
        "k",
-       {{{"x:a", "1"}, {"x:b", "2"}}, "", 0, 0, {}},
+       {{"x:a", "1"}, {"x:b", "2"}},
+       CrcCheck::None,
+       0,
        "z",
        {tok, field("key", "k"), field("x:a", "1"), field("x:b", "2"), filePart("k", "z")}},
   };
@@ -216,27 +247,18 @@ TEST_F(PutFileTest, FormFieldsByCase) {
     SCOPED_TRACE(c.name);
     transport_->requests.clear();
     transport_->push(FakeReply{});
-    util::Error err = PutFile(client_, nullptr, nullptr, "T", c.key, file(c.content), &c.extra);
+    PutRequest req = put("T", c.key, file(c.content));
+    req.params = c.params;
+    req.crc = c.crc;
+    req.crc32 = c.crc32;
+    req.mimeType = c.mimeType;
+    util::Error err = PutFile(client_, nullptr, nullptr, req);
     ASSERT_FALSE(err) << err.text();
     ASSERT_EQ(transport_->requests.size(), 1u);
     const auto& sent = transport_->requests[0];
     EXPECT_EQ(sent.contentLength, static_cast<int64_t>(sent.body.size()));
     EXPECT_EQ(parseMultipart(sent.header.get("Content-Type"), sent.body), c.want);
-    if (c.extra.CheckCrc == 1) {
-      EXPECT_EQ(c.extra.Crc32, 907060870u);
-    }
   }
-}
-
-TEST_F(PutFileTest, WithoutKeyOrExtra) {
-  transport_->push(FakeReply{});
-  std::string path = file("x");
-  ASSERT_FALSE(putFile(client_, nullptr, nullptr, "T", "", false, path, nullptr));
-  const auto& sent = transport_->requests.at(0);
-  EXPECT_EQ(parseMultipart(sent.header.get("Content-Type"), sent.body),
-            (std::vector<Part>{
-                field("token", "T"),
-                {{"Content-Disposition: form-data; name=\"file\"; filename=\"filename\""}, "x"}}));
 }
 
 TEST_F(PutFileTest, RepliesOtherThan200And204FailWithServerText) {
@@ -267,17 +289,17 @@ TEST_F(PutFileTest, RepliesOtherThan200And204FailWithServerText) {
     std::string key;
     util::Error err = PutFile(
         client_, nullptr, [&](const nlohmann::json& v) { return util::getField(v, "key", key); },
-        "T", "k", file("x"), nullptr);
+        put("T", "k", file("x")));
     EXPECT_EQ(err.text(), c.want);
   }
 }
 
 TEST_F(PutFileTest, LocalFailuresSendNothing) {
-  util::Error err = PutFile(client_, nullptr, nullptr, "T", "k", dir_ + "/missing", nullptr);
+  util::Error err = PutFile(client_, nullptr, nullptr, put("T", "k", dir_ + "/missing"));
   EXPECT_EQ(err.text(), "open " + dir_ + "/missing: no such file or directory");
-  PutExtra extra;
-  extra.CheckCrc = 1;
-  err = PutFile(client_, nullptr, nullptr, "T", "k", dir_, &extra);  // a directory: read fails
+  PutRequest req = put("T", "k", dir_);  // a directory: the checksum's read fails
+  req.crc = CrcCheck::Compute;
+  err = PutFile(client_, nullptr, nullptr, req);
   EXPECT_EQ(err.text(), "read " + dir_ + ": is a directory");
   EXPECT_TRUE(transport_->requests.empty());
 }
@@ -285,10 +307,10 @@ TEST_F(PutFileTest, LocalFailuresSendNothing) {
 TEST_F(PutFileTest, ProgressCountsTheFileAsTheTransportReadsIt) {
   transport_->push(FakeReply{});
   std::vector<std::pair<int64_t, int64_t>> seen;
-  PutExtra extra;
-  extra.Progress = [&](int64_t sent, int64_t total) { seen.emplace_back(sent, total); };
   const std::string content(100 * 1024, 'x');  // more than one read of the transport
-  ASSERT_FALSE(PutFile(client_, nullptr, nullptr, "T", "k", file(content), &extra));
+  PutRequest req = put("T", "k", file(content));
+  req.progress = [&](int64_t sent, int64_t total) { seen.emplace_back(sent, total); };
+  ASSERT_FALSE(PutFile(client_, nullptr, nullptr, req));
   ASSERT_GE(seen.size(), 2u);
   for (size_t i = 1; i < seen.size(); ++i) {
     EXPECT_LT(seen[i - 1].first, seen[i].first);
@@ -300,13 +322,13 @@ TEST_F(PutFileTest, ProgressCountsTheFileAsTheTransportReadsIt) {
 
 TEST_F(PutFileTest, AFileReadOnceIsSentWhole) {
   transport_->push(FakeReply{});
-  PutExtra extra;
-  extra.ReadOnce = true;
   int64_t progress = 0;
-  extra.Progress = [&](int64_t sent, int64_t) { progress = sent; };
   std::string content((9 << 20) + 5, '\0');  // beyond a step of letting its pages go
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 / 7);
-  ASSERT_FALSE(PutFile(client_, nullptr, nullptr, "T", "k", file(content), &extra));
+  PutRequest req = put("T", "k", file(content));
+  req.readOnce = true;
+  req.progress = [&](int64_t sent, int64_t) { progress = sent; };
+  ASSERT_FALSE(PutFile(client_, nullptr, nullptr, req));
   const auto& sent = transport_->requests.at(0);
   EXPECT_TRUE(parseMultipart(sent.header.get("Content-Type"), sent.body).back().body == content);
   EXPECT_EQ(progress, static_cast<int64_t>(content.size()));
@@ -318,7 +340,7 @@ TEST_F(PutFileTest, DeclaredLengthComesFromTheGivenSize) {
   // length with it: the transport then sees the mismatch and fails the send.
   transport_->push(FakeReply{});
   ASSERT_FALSE(
-      putWrite(client_, nullptr, nullptr, "T", "k", true, http::stringBody("123"), 5, nullptr));
+      putWrite(client_, nullptr, nullptr, put("T", "k", ""), 0, http::stringBody("123"), 5));
   const auto& sent = transport_->requests.at(0);
   EXPECT_EQ(sent.contentLength, static_cast<int64_t>(sent.body.size()) + 2);
 }
@@ -356,10 +378,6 @@ TEST(UserAgentTest, ProductVersionPlatformAndUser) {
   EXPECT_GT(runtime.size(), runtime.find('/') + 1) << ua;
   EXPECT_EQ(runtime.find(' '), std::string::npos) << ua;
   EXPECT_NE(userAgentFor("bob").find("(linux; 386; bob) "), std::string::npos);
-  std::string saved = rpc::v1::userAgent();
-  SetUser("");
-  EXPECT_EQ(rpc::v1::userAgent(), ua);
-  rpc::v1::setUserAgent(saved);
 }
 
 }  // namespace

@@ -226,6 +226,24 @@ def test_local_uploads_to_the_host_tables_up_entry(build, platform, src, workspa
     assert [q.target for q in platform.up.requests] == ["/local-up"]
 
 
+def test_local_build_with_hosts_from_a_pipe(platform, home, src, workspace):
+    # The hosts file is read once per run: the table that found the hub also
+    # gives the upload its "up" entry, so a pipe (a shell's <(...)) serves.
+    login_keys(home, AK, SK)
+    hosts = platform.write_hosts(workspace.root / "local.json", up=platform.up.origin + "/local-up")
+    on_new(platform)
+    platform.up.on("POST", "/local-up")
+    env = base_env(workspace.home, platform, workspace.tmp)
+    env["ZVELK_UP_HOST"] = "http://127.0.0.1:9"
+    proc = subprocess.run(
+        ["bash", "-c", '"$0" --local --config <(cat "$1") build myapp -f src', str(BIN),
+         str(hosts)], stdin=subprocess.DEVNULL, capture_output=True, env=env,
+        cwd=str(workspace.work), timeout=30)
+    assert (proc.returncode, proc.stderr.decode(), proc.stdout.decode()) == (0, "", SUCCESS)
+    assert [q.target for q in platform.up.requests] == ["/local-up"]
+    assert temp_files(workspace) == []
+
+
 def test_local_without_up_entry_stops_before_the_upload(build, platform, src, workspace):
     hosts = platform.write_hosts(workspace.root / "no-up.json", omit=("up",))
     on_new(platform)

@@ -82,17 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string token = in[0];
   const std::string key = in.size() > 1 ? in[1] : "";
-  upload::PutExtra extra;
+  upload::PutRequest req;
+  req.uptoken = token;
+  req.key = key;
   for (size_t i = 2; i + 1 < in.size(); i += 2) {
-    extra.Params[in[i]] = in[i + 1];
+    req.params[in[i]] = in[i + 1];
   }
   upload::MultipartWriter w(kBoundary);
-  if (upload::writeMultipart(w, token, key, true, &extra)) {
+  if (upload::writeMultipart(w, req, 0)) {
     fuzzing::fail("writeMultipart failed");
   }
   std::vector<Part> parts = readParts(w.buffer() + w.trailer());
   std::vector<std::pair<std::string, std::string>> want = {{"token", token}, {"key", key}};
-  for (const auto& [name, value] : extra.Params) {
+  for (const auto& [name, value] : req.params) {
     want.emplace_back(name, value);
   }
   if (parts.size() != want.size() + 1) {

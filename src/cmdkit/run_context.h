@@ -1,0 +1,115 @@
+#pragma once
+// What one run of a command shares with all its steps: the root's options,
+// the host table read once, and what is made from them on first use (the
+// environment with its restored login, the hub client, the log service's
+// client, the upload endpoint and user agent). The runner builds it once and
+// hands it down; nothing of a run is kept anywhere else.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "auth/env.h"
+#include "hub/client.h"
+#include "logging/request_logger.h"
+#include "rpc/client_v1.h"
+#include "util/error.h"
+
+namespace cmdkit {
+
+/// The host table the root's --local and --config choose.
+struct Hosts {
+  bool local = false;           ///< --local
+  std::string hostsConfigFile;  ///< --config; empty when not given
+};
+
+/// The mode of the host table `hosts` chooses: a hosts file wins over --local.
+auth::EnvMode envModeOf(const Hosts& hosts);
+
+/// What a worker uses for its remote calls: the run's request logger (one
+/// request id for all calls) and a client.
+struct HubSession {
+  logging::xlog::Logger& xl;
+  hub::Client& client;
+};
+
+class RunContext;
+
+/// How the context makes the clients of its sessions; a test puts its own
+/// in (fakes over a test transport).
+struct ClientMakers {
+  std::function<util::Result<hub::Client>(RunContext&)> hub;
+  std::function<util::Result<hub::Client>(RunContext&)> logService;
+};
+
+/// The makers of the tool: obtainReqClient and obtainLogReqClient.
+ClientMakers defaultClientMakers();
+
+/// One run's context. Everything in it is made on first use and then kept,
+/// so a hosts file is read once however many steps need the table.
+class RunContext {
+ public:
+  explicit RunContext(Hosts hosts, ClientMakers makers = defaultClientMakers());
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  const Hosts& hosts() const { return hosts_; }
+
+  /// The host table of the root's options. A hosts file that cannot be read
+  /// or parsed: the fatal line and ExitRequest(1), once; the same error after.
+  util::Result<const auth::HostTable*> hostTable();
+  /// The login environment "zvelk" over hostTable() (the platform's
+  /// GetVelkEnv), made once; its login not restored.
+  util::Result<auth::Env*> GetVelkEnv();
+  /// GetVelkEnv() with its saved login restored (TryLogin), once.
+  util::Result<auth::Env*> loggedIn();
+
+  /// The run's request logger.
+  logging::xlog::Logger& xl();
+  /// The hub session: the request logger and the hub client, made on first
+  /// call by the makers' `hub`; its error unchanged.
+  util::Result<HubSession> hubSession();
+  /// The log service's session, as hubSession() with the makers' `logService`.
+  util::Result<HubSession> logSession();
+
+  /// Where the build's upload goes: UP_HOST, or with --local the host
+  /// table's "up" entry (a -1 error "up service not found!" without one).
+  util::Result<std::string> uploadEndpoint();
+  /// The User-Agent of the upload client.
+  const std::string& uploadUserAgent() const { return uploadUserAgent_; }
+  /// The upload client: the shared upload transport and that User-Agent.
+  rpc::v1::Client uploadClient() const;
+
+ private:
+  util::Result<HubSession> session(
+      std::optional<util::Result<hub::Client>>& slot,
+      const std::function<util::Result<hub::Client>(RunContext&)>& make);
+
+  Hosts hosts_;
+  ClientMakers makers_;
+  std::string uploadUserAgent_;
+  std::optional<util::Result<auth::HostTable>> table_;
+  std::optional<auth::Env> env_;
+  std::optional<util::Error> login_;
+  std::optional<logging::xlog::Logger> xl_;
+  std::optional<util::Result<hub::Client>> hub_;
+  std::optional<util::Result<hub::Client>> logService_;
+};
+
+/// The hub client of a command: the host table's "velkhub" base URL over an
+/// HTTP client whose transport is the restored login. Without a "velkhub"
+/// entry: a -1 error "velkhub service not found!" and no login restore.
+/// Without a saved login: TryLogin's hint and its ExitRequest.
+util::Result<hub::Client> obtainReqClient(RunContext& ctx);
+
+/// A hub client aimed at the log service ("velklog"), signing as the hub's
+/// does: the login is restored first, then the entry looked up (a -1 error
+/// "velk service not found!" without it).
+util::Result<hub::Client> obtainLogReqClient(RunContext& ctx);
+
+/// The text of a command's final error, with auth::placeholderHostHint's
+/// line after it when neither --local nor --config chose the hosts.
+std::string withHostHint(const Hosts& hosts, std::string errorText);
+
+}  // namespace cmdkit
