@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/fake_transport.h"
+#include "http/fake_transport.h"
 #include "util/base64.h"
 #include "util/crypto.h"
 
 namespace auth::digest {
 namespace {
 
-using auth::testing::ChunkedBody;
-using auth::testing::FakeTransport;
+using http::testing::BodyState;
+using http::testing::failingWith;
+using http::testing::FakeBody;
+using http::testing::FakeTransport;
+using http::testing::replyWith;
 
 const std::string Form = "application/x-www-form-urlencoded";
 // 16 MiB on purpose: a body that must be signed in pieces.
@@ -126,7 +129,7 @@ TEST(Digest, SignsPathQueryAndFormBodies) {
   for (const DigestCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto fake = std::make_shared<FakeTransport>();
-    fake->replies.push_back({});
+    fake->push({});
     Transport t(Mac{"AK", "secret-key"}, fake);
     http::Request req;
     req.method = c.method;
@@ -136,7 +139,7 @@ TEST(Digest, SignsPathQueryAndFormBodies) {
     }
     req.header.set("Authorization", "Bearer stale");
     if (c.hasBody) {
-      req.body = std::make_unique<ChunkedBody>(c.body);
+      req.body = std::make_unique<FakeBody>(c.body);
     }
     req.contentLength = c.contentLength;
 
@@ -144,12 +147,12 @@ TEST(Digest, SignsPathQueryAndFormBodies) {
     if (!c.wantErr.empty()) {
       ASSERT_FALSE(resp.ok());
       EXPECT_EQ(resp.error().text().substr(0, c.wantErr.size()), c.wantErr);
-      EXPECT_TRUE(fake->sent.empty());
+      EXPECT_TRUE(fake->requests.empty());
       continue;
     }
     ASSERT_TRUE(resp.ok()) << resp.error().text();
-    ASSERT_EQ(fake->sent.size(), 1u);
-    const auto& sent = fake->sent[0];
+    ASSERT_EQ(fake->requests.size(), 1u);
+    const auto& sent = fake->requests[0];
     EXPECT_EQ(sent.header.values("Authorization"),
               std::vector<std::string>{expectedAuth(c.wantText)});
     EXPECT_EQ(sent.contentLength, c.contentLength);
@@ -176,7 +179,7 @@ TEST(Digest, KnownSignatures) {
     req.url = k.url;
     bool incbody = !k.body.empty();
     if (incbody) {
-      req.body = std::make_unique<ChunkedBody>(k.body);
+      req.body = std::make_unique<FakeBody>(k.body);
       req.contentLength = static_cast<int64_t>(k.body.size());
     }
     auto token = Mac{"AK", "secret-key"}.signRequest(req, incbody);
@@ -188,24 +191,25 @@ TEST(Digest, KnownSignatures) {
 
 TEST(Digest, SendsCapturedBodyAndClosesOriginal) {
   auto fake = std::make_shared<FakeTransport>();
-  fake->replies.push_back({});
+  fake->push({});
   Transport t(Mac{"AK", "secret-key"}, fake);
-  auto closes = std::make_shared<int>(0);
+  auto closes = std::make_shared<BodyState>();
   http::Request req;
   req.method = "POST";
   req.url = "http://h/p";
   req.header.set("Content-Type", Form);
-  req.body = std::make_unique<ChunkedBody>("a=1", closes);
+  req.body = std::make_unique<FakeBody>("a=1", util::Error(), closes);
   req.contentLength = 3;
   ASSERT_TRUE(t.roundTrip(req).ok());
-  EXPECT_EQ(*closes, 0);
-  req.body->close();
-  EXPECT_EQ(*closes, 1);
+  // The captured body went out whole, and closing it once sent (as every
+  // transport does) closed the original, once.
+  EXPECT_EQ(fake->requests.at(0).body, "a=1");
+  EXPECT_EQ(closes->closes, 1);
 }
 
 TEST(Digest, InnerErrorIsReturned) {
   auto fake = std::make_shared<FakeTransport>();
-  fake->replies.push_back({0, "", "", util::Error::plain("connection refused")});
+  fake->push(failingWith(util::Error::plain("connection refused")));
   Transport t(Mac{"AK", "secret-key"}, fake);
   http::Request req;
   req.url = "http://h/p";

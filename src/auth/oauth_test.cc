@@ -7,15 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/fake_transport.h"
+#include "http/fake_transport.h"
 #include "util/time_source.h"
 
 namespace auth::oauth {
 namespace {
 
-using auth::testing::CannedReply;
-using auth::testing::FakeTransport;
-using auth::testing::SentRequest;
+using http::testing::failingWith;
+using http::testing::FakeReply;
+using http::testing::FakeTransport;
+using http::testing::replyWith;
+using http::testing::SeenRequest;
 
 // Keys of an encoded form, in order; values are left out because they hold
 // the password and the client secret.
@@ -51,18 +53,16 @@ class OAuthTest : public ::testing::Test {
   // Logs in with a reply that expires in an hour.
   std::shared_ptr<Transport> loggedIn() {
     auto t = makeTransport();
-    fake->replies.push_back(
-        {200,
-         "200 OK",
-         R"({"access_token":"at1","refresh_token":"rt1","expires_in":3600,"uid":7,"ssid":"s1"})",
-         {}});
+    fake->push(replyWith(
+        200,
+        R"({"access_token":"at1","refresh_token":"rt1","expires_in":3600,"uid":7,"ssid":"s1"})"));
     auto ex = t->exchangeByPassword("u@x", "pw");
     EXPECT_EQ(ex.status.code, 200);
-    fake->sent.clear();
+    fake->requests.clear();
     return t;
   }
 
-  void expectTokenRequest(const SentRequest& s, const std::vector<std::string>& keys) {
+  void expectTokenRequest(const SeenRequest& s, const std::vector<std::string>& keys) {
     EXPECT_EQ(s.method, "POST");
     EXPECT_EQ(s.url, "https://acc.example/oauth2/token");
     EXPECT_EQ(s.header.values("Content-Type"),
@@ -88,23 +88,21 @@ const std::vector<std::string> RefreshKeys = {"client_id", "client_secret", "gra
 
 TEST_F(OAuthTest, PasswordGrant) {
   auto t = makeTransport();
-  fake->replies.push_back(
-      {200,
-       "200 OK",
-       R"({"access_token":"at1","refresh_token":"rt1","expires_in":3600,"uid":4294967295,"ssid":"s1","extra":[1]})",
-       {}});
+  fake->push(replyWith(
+      200,
+      R"({"access_token":"at1","refresh_token":"rt1","expires_in":3600,"uid":4294967295,"ssid":"s1","extra":[1]})"));
   auto ex = t->exchangeByPassword("u@x.com", "p w&");
 
   EXPECT_EQ(ex.status.code, 200);
   EXPECT_FALSE(ex.status.err);
-  ASSERT_EQ(fake->sent.size(), 1u);
-  expectTokenRequest(fake->sent[0], PasswordKeys);
-  EXPECT_FALSE(fake->sent[0].header.has("User-Agent"));
-  EXPECT_TRUE(fake->sent[0].body ==
+  ASSERT_EQ(fake->requests.size(), 1u);
+  expectTokenRequest(fake->requests[0], PasswordKeys);
+  EXPECT_FALSE(fake->requests[0].header.has("User-Agent"));
+  EXPECT_TRUE(fake->requests[0].body ==
               "client_id=cid&client_secret=csecret&grant_type=password&password=p+w%26"
               "&scope=Scope&username=u%40x.com")
       << "password form differs";
-  EXPECT_EQ(*fake->replyBodyCloses, 1);
+  EXPECT_EQ(fake->replyBodyCloses(), 1);
 
   ASSERT_TRUE(ex.token);
   EXPECT_EQ(t->token(), ex.token);
@@ -118,10 +116,10 @@ TEST_F(OAuthTest, PasswordGrant) {
 TEST_F(OAuthTest, AgentSetsUserAgent) {
   config->agent = "zvelkctl-test";
   auto t = makeTransport();
-  fake->replies.push_back({200, "200 OK", "{}", {}});
+  fake->push(replyWith(200, "{}", "200 OK"));
   t->exchangeByPassword("u@x", "pw");
-  ASSERT_EQ(fake->sent.size(), 1u);
-  EXPECT_EQ(fake->sent[0].header.get("User-Agent"), "zvelkctl-test");
+  ASSERT_EQ(fake->requests.size(), 1u);
+  EXPECT_EQ(fake->requests[0].header.get("User-Agent"), "zvelkctl-test");
 }
 
 TEST_F(OAuthTest, ExchangeCodes) {
@@ -164,9 +162,9 @@ TEST_F(OAuthTest, ExchangeCodes) {
     SCOPED_TRACE(c.name);
     fake = std::make_shared<FakeTransport>();
     if (c.status == 0) {
-      fake->replies.push_back({0, "", "", util::Error::plain(c.body)});
+      fake->push(failingWith(util::Error::plain(c.body)));
     } else {
-      fake->replies.push_back({c.status, c.statusText, c.body, {}});
+      fake->push(replyWith(c.status, c.body, c.statusText));
     }
     auto t = makeTransport();
 
@@ -181,8 +179,8 @@ TEST_F(OAuthTest, ExchangeCodes) {
       EXPECT_EQ(ex.status.err.text().substr(0, wantErr.size()), wantErr);
       EXPECT_FALSE(t->token());
     }
-    EXPECT_EQ(fake->sent.size(), 1u);
-    EXPECT_EQ(*fake->replyBodyCloses, c.status == 0 ? 0 : 1);
+    EXPECT_EQ(fake->requests.size(), 1u);
+    EXPECT_EQ(fake->replyBodyCloses(), c.status == 0 ? 0 : 1);
   }
 }
 
@@ -191,7 +189,7 @@ TEST_F(OAuthTest, MalformedTokenUrlSendsNothing) {
   auto ex = makeTransport()->exchangeByPassword("u@x", "pw");
   EXPECT_EQ(ex.status.code, 0);
   EXPECT_EQ(ex.status.err.text().rfind("parse \"/oauth2/token\"", 0), 0u);
-  EXPECT_TRUE(fake->sent.empty());
+  EXPECT_TRUE(fake->requests.empty());
 }
 
 // The JSON parser's own messages quote the input near the fault.
@@ -201,7 +199,7 @@ TEST_F(OAuthTest, DecodeErrorDoesNotQuoteReply) {
     SCOPED_TRACE(std::string(reply).size());
     fake = std::make_shared<FakeTransport>();
     auto t = makeTransport();
-    fake->replies.push_back({200, "200 OK", reply, {}});
+    fake->push(replyWith(200, reply, "200 OK"));
     auto ex = t->exchangeByPassword("u@x", "pw");
     EXPECT_EQ(ex.status.code, 9998);
     EXPECT_TRUE(ex.status.err);
@@ -235,7 +233,7 @@ TEST_F(OAuthTest, MissingConfigOrToken) {
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().text(), c.want);
   }
-  EXPECT_TRUE(fake->sent.empty());
+  EXPECT_TRUE(fake->requests.empty());
 }
 
 TEST_F(OAuthTest, RefreshesExactlyOnceWhenExpired) {
@@ -256,27 +254,28 @@ TEST_F(OAuthTest, RefreshesExactlyOnceWhenExpired) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.at - expiry);
     now = s.at;
-    fake->sent.clear();
+    fake->requests.clear();
     if (s.refreshes) {
       // The reply has no refresh_token: the old one stays.
-      fake->replies.push_back({200, "200 OK", R"({"access_token":"at2","expires_in":7200})", {}});
+      fake->push(replyWith(200, R"({"access_token":"at2","expires_in":7200})", "200 OK"));
     }
-    fake->replies.push_back({200, "200 OK", "[]", {}});
+    fake->push(replyWith(200, "[]", "200 OK"));
     http::Request req;
     req.url = "https://hub.example/v1/velks";
     req.header.set("Authorization", "Vexa stale");
     auto resp = t->roundTrip(req);
     ASSERT_TRUE(resp.ok()) << resp.error().text();
 
-    ASSERT_EQ(fake->sent.size(), s.refreshes ? 2u : 1u);
+    ASSERT_EQ(fake->requests.size(), s.refreshes ? 2u : 1u);
     if (s.refreshes) {
-      expectTokenRequest(fake->sent[0], RefreshKeys);
-      EXPECT_TRUE(fake->sent[0].body ==
+      expectTokenRequest(fake->requests[0], RefreshKeys);
+      EXPECT_TRUE(fake->requests[0].body ==
                   "client_id=cid&client_secret=csecret&grant_type=refresh_token&refresh_token=rt1")
           << "refresh form differs";
     }
-    EXPECT_EQ(fake->sent.back().url, "https://hub.example/v1/velks");
-    EXPECT_EQ(fake->sent.back().header.values("Authorization"), std::vector<std::string>{s.bearer});
+    EXPECT_EQ(fake->requests.back().url, "https://hub.example/v1/velks");
+    EXPECT_EQ(fake->requests.back().header.values("Authorization"),
+              std::vector<std::string>{s.bearer});
   }
   EXPECT_EQ(t->token()->refreshToken, "rt1");
   EXPECT_EQ(t->token()->uid, 7u);
@@ -289,16 +288,16 @@ TEST_F(OAuthTest, TokenWithoutLifetimeNeverExpires) {
     SCOPED_TRACE(reply);
     fake = std::make_shared<FakeTransport>();
     auto t = makeTransport();
-    fake->replies.push_back({200, "200 OK", reply, {}});
+    fake->push(replyWith(200, reply, "200 OK"));
     ASSERT_EQ(t->exchangeByPassword("u@x", "pw").status.code, 200);
     EXPECT_EQ(t->token()->tokenExpiry, 0);
 
     now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point::max());
-    fake->replies.push_back({200, "200 OK", "", {}});
+    fake->push(replyWith(200, "", "200 OK"));
     http::Request req;
     req.url = "https://hub.example/v1/velks";
     ASSERT_TRUE(t->roundTrip(req).ok());
-    EXPECT_EQ(fake->sent.size(), 2u);  // the login and the request, no refresh
+    EXPECT_EQ(fake->requests.size(), 2u);  // the login and the request, no refresh
   }
 }
 
@@ -306,14 +305,14 @@ TEST_F(OAuthTest, RefreshWithoutLifetimeKeepsOldExpiry) {
   auto t = loggedIn();
   const int64_t expiry = t->token()->tokenExpiry;
   now = expiry + 10;
-  fake->replies.push_back({200, "200 OK", R"({"access_token":"at2"})", {}});
-  fake->replies.push_back({200, "200 OK", "", {}});
+  fake->push(replyWith(200, R"({"access_token":"at2"})", "200 OK"));
+  fake->push(replyWith(200, "", "200 OK"));
   http::Request req;
   req.url = "https://hub.example/v1/velks";
   ASSERT_TRUE(t->roundTrip(req).ok());
   EXPECT_EQ(t->token()->tokenExpiry, expiry);
   EXPECT_TRUE(t->token()->expired());
-  EXPECT_EQ(fake->sent.back().header.get("Authorization"), "Bearer at2");
+  EXPECT_EQ(fake->requests.back().header.get("Authorization"), "Bearer at2");
 }
 
 TEST_F(OAuthTest, FailedRefreshSendsNothing) {
@@ -336,15 +335,15 @@ TEST_F(OAuthTest, FailedRefreshSendsNothing) {
     auto t = loggedIn();
     const Token before = *t->token();
     now = before.tokenExpiry;
-    fake->sent.clear();
-    fake->replies.push_back({c.status, c.statusText, c.body, {}});
+    fake->requests.clear();
+    fake->push(replyWith(c.status, c.body, c.statusText));
     http::Request req;
     req.url = "https://hub.example/v1/velks";
     auto resp = t->roundTrip(req);
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().text().substr(0, std::string(c.wantErr).size()), c.wantErr);
-    ASSERT_EQ(fake->sent.size(), 1u);
-    EXPECT_EQ(formKeys(fake->sent[0].body), RefreshKeys);
+    ASSERT_EQ(fake->requests.size(), 1u);
+    EXPECT_EQ(formKeys(fake->requests[0].body), RefreshKeys);
     EXPECT_EQ(t->token()->accessToken, before.accessToken);
     EXPECT_EQ(t->token()->refreshToken, before.refreshToken);
     EXPECT_EQ(t->token()->tokenExpiry, before.tokenExpiry);

@@ -6,17 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/fake_transport.h"
+#include "http/fake_transport.h"
 
 namespace auth::seekable {
 namespace {
 
-using auth::testing::ChunkedBody;
+using http::testing::BodyState;
+using http::testing::FakeBody;
 
 TEST(Seekable, CapturedBodyIsRereadableAndClosesOriginal) {
-  auto closes = std::make_shared<int>(0);
+  auto closes = std::make_shared<BodyState>();
   http::Request req;
-  req.body = std::make_unique<ChunkedBody>("hello=world", closes);
+  req.body = std::make_unique<FakeBody>("hello=world", util::Error(), closes);
   req.contentLength = -1;
 
   auto got = newBody(req);
@@ -38,16 +39,16 @@ TEST(Seekable, CapturedBodyIsRereadableAndClosesOriginal) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value(), body);
 
-  EXPECT_EQ(*closes, 0);
+  EXPECT_EQ(closes->closes, 0);
   req.body->close();
-  EXPECT_EQ(*closes, 1);
+  EXPECT_EQ(closes->closes, 1);
 }
 
 TEST(Seekable, TooLargeUndeclaredBodyIsPutBackTogether) {
-  auto closes = std::make_shared<int>(0);
+  auto closes = std::make_shared<BodyState>();
   const std::string data(MaxBodyLength + 10, 'z');
   http::Request req;
-  req.body = std::make_unique<ChunkedBody>(data, closes);
+  req.body = std::make_unique<FakeBody>(data, util::Error(), closes);
   req.contentLength = -1;
 
   auto got = newBody(req);
@@ -59,7 +60,7 @@ TEST(Seekable, TooLargeUndeclaredBodyIsPutBackTogether) {
   ASSERT_TRUE(all.ok());
   EXPECT_TRUE(all.value() == data) << "body not whole: " << all.value().size() << " bytes";
   req.body->close();
-  EXPECT_EQ(*closes, 1);
+  EXPECT_EQ(closes->closes, 1);
 }
 
 TEST(Seekable, Failures) {
@@ -83,7 +84,7 @@ TEST(Seekable, Failures) {
     SCOPED_TRACE(c.name);
     http::Request req;
     if (c.hasBody) {
-      req.body = std::make_unique<ChunkedBody>("abc", std::make_shared<int>(), c.readErr);
+      req.body = std::make_unique<FakeBody>("abc", c.readErr);
     }
     req.contentLength = c.contentLength;
     auto got = newBody(req);

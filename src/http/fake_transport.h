@@ -1,7 +1,9 @@
 #pragma once
-// Test helper for every layer above the transport: a Transport that records
-// each request (body read to its end) and answers from a queue of scripted
-// replies, whose bodies report whether they were read to the end and closed.
+// The one fake transport of the tests of every layer above the transport:
+// a Transport that records each request (body read to its end) and answers
+// from a queue of scripted replies, whose bodies report whether they were
+// read to the end and closed; and that body, which serves as a request body
+// too.
 
 #include <algorithm>
 #include <cstring>
@@ -22,12 +24,30 @@ struct FakeReply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> header;
   std::string body;
+  /// The status line's text; empty: the status and its reason phrase.
+  std::string statusText;
   /// Declared length; kBodySize means the body's size.
   static constexpr int64_t kBodySize = -2;
   int64_t contentLength = kBodySize;
   util::Error readError;  ///< returned by read once the body is used up
   util::Error sendError;
 };
+
+/// A reply of `status` with `body`, and `statusText` when not empty.
+inline FakeReply replyWith(int status, std::string body, std::string statusText = "") {
+  FakeReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.statusText = std::move(statusText);
+  return r;
+}
+
+/// A round trip that fails with `err`.
+inline FakeReply failingWith(util::Error err) {
+  FakeReply r;
+  r.sendError = std::move(err);
+  return r;
+}
 
 /// One request as the transport saw it.
 struct SeenRequest {
@@ -45,10 +65,17 @@ struct BodyState {
   int closes = 0;
 };
 
+/// Serves `data` a few bytes at a time (`piece`), so that readers must loop;
+/// then `readError`, or its end. Tells `state` what became of it.
 class FakeBody : public Body {
  public:
-  FakeBody(std::string data, util::Error readError, std::shared_ptr<BodyState> state)
-      : data_(std::move(data)), readError_(std::move(readError)), state_(std::move(state)) {}
+  explicit FakeBody(std::string data, util::Error readError = {},
+                    std::shared_ptr<BodyState> state = std::make_shared<BodyState>(),
+                    size_t piece = 7)
+      : data_(std::move(data)),
+        readError_(std::move(readError)),
+        state_(std::move(state)),
+        piece_(piece) {}
   util::Result<size_t> read(char* buf, size_t n) override {
     if (pos_ == data_.size()) {
       state_->drained = true;
@@ -57,8 +84,7 @@ class FakeBody : public Body {
       }
       return size_t{0};
     }
-    // Small pieces, so that readers must loop.
-    size_t k = std::min({n, data_.size() - pos_, size_t{7}});
+    size_t k = std::min({n, data_.size() - pos_, piece_});
     std::memcpy(buf, data_.data() + pos_, k);
     pos_ += k;
     return k;
@@ -70,6 +96,7 @@ class FakeBody : public Body {
   size_t pos_ = 0;
   util::Error readError_;
   std::shared_ptr<BodyState> state_;
+  size_t piece_;
 };
 
 class FakeTransport : public Transport {
@@ -80,8 +107,12 @@ class FakeTransport : public Transport {
     SeenRequest seen{req.method, req.url, req.header, req.contentLength, req.body != nullptr, {}};
     if (req.body) {
       util::Result<std::string> all = readAll(*req.body);
-      seen.body = all.hasValue() ? all.value() : std::string();
       req.body->close();
+      // As a real transport, it cannot send what it cannot read.
+      if (!all.ok()) {
+        return all.error();
+      }
+      seen.body = all.value();
     }
     requests.push_back(seen);
     if (replies_.empty()) {
@@ -95,7 +126,9 @@ class FakeTransport : public Transport {
     }
     auto resp = std::make_unique<Response>();
     resp->status = r.status;
-    resp->statusText = std::to_string(r.status) + " " + reasonPhrase(r.status);
+    resp->statusText = !r.statusText.empty()
+                           ? r.statusText
+                           : std::to_string(r.status) + " " + reasonPhrase(r.status);
     for (auto& [k, v] : r.header) {
       resp->header.add(k, v);
     }
@@ -105,6 +138,15 @@ class FakeTransport : public Transport {
     bodies.push_back(std::make_shared<BodyState>());
     resp->body = std::make_unique<FakeBody>(std::move(r.body), r.readError, bodies.back());
     return resp;
+  }
+
+  /// How often the reply bodies handed out were closed, all together.
+  int replyBodyCloses() const {
+    int n = 0;
+    for (const auto& b : bodies) {
+      n += b->closes;
+    }
+    return n;
   }
 
   std::vector<SeenRequest> requests;
