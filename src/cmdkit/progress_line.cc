@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "http/trace_output.h"
 #include "util/files.h"
 #include "util/time_source.h"
 
@@ -50,8 +51,7 @@ std::unique_ptr<ProgressLine> ProgressLine::onStandardError() {
     return nullptr;
   }
   // The HTTP trace on standard error would write into the line.
-  if (const char* debug = std::getenv("ZVELK_DEBUG");
-      debug != nullptr && std::strcmp(debug, "1") == 0) {
+  if (http::traceOnStandardError()) {
     return nullptr;
   }
   struct winsize ws {};

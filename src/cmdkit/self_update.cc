@@ -13,6 +13,7 @@
 #include "selfupdate/exe_path.h"
 #include "selfupdate/published.h"
 #include "util/ascii.h"
+#include "util/build_settings.h"
 #include "util/console.h"
 #include "util/settings.h"
 #include "util/sys_error.h"
@@ -95,7 +96,9 @@ util::Error downloadBinFile(const std::string& url, const std::string& published
 
 }  // namespace
 
-void printVersion() { println("Tolva velk command-line tool, version: 4.2"); }
+void printVersion() {
+  println(std::string("Tolva velk command-line tool, version: ") + util::build::VERSION);
+}
 
 util::Error updateVelkCLI() {
   logging::xlog::Logger xl = logging::xlog::newDummy();

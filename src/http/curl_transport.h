@@ -12,6 +12,7 @@
 #include <string>
 
 #include "http/transport.h"
+#include "util/build_settings.h"
 
 namespace http {
 
@@ -33,7 +34,7 @@ struct CurlOptions {
   /// bound, -1 = stallLimitMs(). Requests with noStallLimit are exempt.
   long stallTimeoutMs = -1;
   /// Sent as User-Agent when the request has none.
-  std::string userAgent = "zvelkctl/4.2";
+  std::string userAgent = std::string("zvelkctl/") + util::build::VERSION;
   /// false: never go through a proxy, whatever the environment says.
   bool useProxy = true;
   /// false: a redirect is returned to the caller as it is, whatever the

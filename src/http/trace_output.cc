@@ -19,11 +19,18 @@ TraceOutput::~TraceOutput() {
 
 void TraceOutput::write(std::string_view text) const { (void)util::writeAll(fd_, text); }
 
+bool namesStandardError(std::string_view value) { return value == "1"; }
+
+bool traceOnStandardError() {
+  const char* v = std::getenv("ZVELK_DEBUG");
+  return v != nullptr && namesStandardError(v);
+}
+
 util::Result<std::unique_ptr<TraceOutput>> openTraceOutput(std::string_view value) {
   if (value.empty() || value == "0") {
     return std::unique_ptr<TraceOutput>();
   }
-  if (value == "1") {
+  if (namesStandardError(value)) {
     return std::make_unique<TraceOutput>(STDERR_FILENO, false);
   }
   // Not following a link keeps a planted symbolic link from turning the

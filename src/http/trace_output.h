@@ -36,6 +36,13 @@ class TraceOutput {
 /// pipe without a reader "a named pipe with no reader".
 util::Result<const TraceOutput*> traceOutput();
 
+/// Whether `value` (of ZVELK_DEBUG) sends the trace to standard error: "1".
+bool namesStandardError(std::string_view value);
+
+/// Whether this process's trace goes to standard error, as ZVELK_DEBUG says;
+/// opens nothing.
+bool traceOnStandardError();
+
 /// The destination `value` (of ZVELK_DEBUG) names, as traceOutput() does.
 util::Result<std::unique_ptr<TraceOutput>> openTraceOutput(std::string_view value);
 
