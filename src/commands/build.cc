@@ -3,8 +3,6 @@
 #include <optional>
 #include <vector>
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,19 +70,12 @@ util::Result<archiving::IgnoreRules> readIgnoreFile(const std::string& workFolde
 util::Result<util::TempFile> createArchiveFile(
     std::optional<util::signals::RemoveFileOnSignal>& guard) {
   // A signal between the creation and the guard would leave the file.
-  sigset_t ending;
-  sigset_t old;
-  sigemptyset(&ending);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) {
-    sigaddset(&ending, sig);
-  }
-  ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+  util::signals::HoldEndingSignals hold;
   const std::string dir = util::tempDir();
   util::Result<util::TempFile> tmp = util::TempFile::create(dir + "zvelkctl-", dir + "zvelkctl-*");
   if (tmp.ok()) {
     guard.emplace(tmp.value().path());
   }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return tmp;
 }
 

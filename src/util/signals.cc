@@ -259,4 +259,15 @@ Intercept::~Intercept() {
   interceptArg.store(nullptr, std::memory_order_release);
 }
 
+HoldEndingSignals::HoldEndingSignals() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : kEnding) {
+    sigaddset(&ending, sig);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &ending, &old_);
+}
+
+HoldEndingSignals::~HoldEndingSignals() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
 }  // namespace util::signals

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include <signal.h>
 #include <termios.h>
 
 namespace util::signals {
@@ -36,6 +37,21 @@ class Cleanup {
 
  private:
   int slot_;
+};
+
+/// While alive, the signals that end the process through the clean-up
+/// actions are held back on this thread (blocked, then delivered when it
+/// goes): for the moment between making something and registering its
+/// clean-up, in which a signal would leave it behind.
+class HoldEndingSignals {
+ public:
+  HoldEndingSignals();
+  ~HoldEndingSignals();
+  HoldEndingSignals(const HoldEndingSignals&) = delete;
+  HoldEndingSignals& operator=(const HoldEndingSignals&) = delete;
+
+ private:
+  sigset_t old_;
 };
 
 /// Removes the file `path` if a signal ends the process while alive.

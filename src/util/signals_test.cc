@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -86,6 +87,25 @@ TEST(SignalsTest, EndingSignalRemovesTheFileAndKeepsTheConventionalStatus) {
     EXPECT_FALSE(exists(path));
     ::unlink(path.c_str());
   }
+}
+
+TEST(SignalsTest, AHeldSignalWaitsForTheGuardMadeMeanwhile) {
+  // Raised while held, the signal arrives only when the hold ends: by then
+  // the file's guard exists, so the file goes with the process.
+  std::string path = tempPath("held");
+  Outcome o = inChild([&](int) {
+    std::optional<RemoveFileOnSignal> guard;
+    {
+      HoldEndingSignals hold;
+      ::raise(SIGTERM);
+      guard.emplace(path);
+    }
+    ::_exit(99);
+  });
+  ASSERT_TRUE(WIFSIGNALED(o.status)) << o.status;
+  EXPECT_EQ(WTERMSIG(o.status), SIGTERM);
+  EXPECT_FALSE(exists(path));
+  ::unlink(path.c_str());
 }
 
 TEST(SignalsTest, ActionsRunNewestFirstAndOnlyWhileRegistered) {
