@@ -14,6 +14,11 @@ layer may use only layers of the rows above its own, so that dependencies
 point one way. The includes of each fuzz target (tests/fuzz/<name>.cc) must
 be within the layer CMakeLists.txt links it with and what that layer uses.
 
+The namespace follows the folder too: every namespace a layer's file opens
+at the top (named, not a forward declaration of another layer's class) is
+the layer's own or nested in it (cli::testing); tests may open others, to
+exercise code from outside it.
+
 Prints one line per disagreement and exits 1; silent with 0 when all agree.
 Usage: python3 scripts/check_layers.py [repository root, default .]
 """
@@ -87,6 +92,36 @@ def included_layers(paths, layer_names):
     return used
 
 
+NAMESPACE_OPEN = re.compile(r"^namespace(?: (\w+)(?:::\w+)*)? \{\s*$")
+NAMESPACE_CLOSE = re.compile(r"^\}  // namespace\b")
+FORWARD_DECL = re.compile(r"^\s*(class|struct) \w+;\s*$")
+
+
+def top_namespaces(text):
+    """The names of the namespaces a file opens at its top level, forward
+    declarations (a block of `class X;` lines only) left out. Relies on the
+    closing comments clang-format writes (`}  // namespace x`)."""
+    lines = text.splitlines()
+    depth, names = 0, []
+    for i, line in enumerate(lines):
+        m = NAMESPACE_OPEN.match(line)
+        if m:
+            body = []
+            for nxt in lines[i + 1:]:
+                if nxt.startswith("}"):
+                    break
+                if nxt.strip():
+                    body.append(nxt)
+            if body and all(FORWARD_DECL.match(b) for b in body):
+                continue
+            if depth == 0 and m.group(1):
+                names.append(m.group(1))
+            depth += 1
+        elif NAMESPACE_CLOSE.match(line) and depth > 0:
+            depth -= 1
+    return names
+
+
 def layer_files(root, layer):
     out = []
     for dirpath, _, files in os.walk(os.path.join(root, "src", layer)):
@@ -134,6 +169,12 @@ def check(root):
                 problems.append(f"src/{name}: includes {d} without declaring it ({where})")
         for d in sorted(deps - set(used)):
             problems.append(f"src/{name}: declares {d}, but no file of the layer includes it")
+        for path in layer_files(root, name):
+            if path.endswith("_test.cc"):
+                continue
+            for ns in sorted(set(top_namespaces(read(path))) - {name}):
+                problems.append(f"{os.path.relpath(path, root)}: namespace {ns} in layer {name} "
+                                "(a layer's namespace is its folder's name)")
 
     def closure(layer, seen):
         if layer in seen or layer not in declared:
