@@ -260,12 +260,12 @@ Intercept::~Intercept() {
 }
 
 HoldEndingSignals::HoldEndingSignals() {
-  sigset_t ending;
-  sigemptyset(&ending);
+  sigset_t held;
+  sigemptyset(&held);
   for (int sig : kEnding) {
-    sigaddset(&ending, sig);
+    sigaddset(&held, sig);
   }
-  ::pthread_sigmask(SIG_BLOCK, &ending, &old_);
+  ::pthread_sigmask(SIG_BLOCK, &held, &old_);
 }
 
 HoldEndingSignals::~HoldEndingSignals() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
