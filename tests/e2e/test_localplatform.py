@@ -26,7 +26,7 @@ from conftest import add_secret
 from localplatform_proc import PLATFORM, LocalPlatform
 
 EPHEMERAL = ["--hub-port", "0", "--log-port", "0", "--acc-port", "0", "--up-port", "0",
-             "--no-registry"]
+             "--no-registry", "--ephemeral"]
 
 
 def platform_cmd(*args):
@@ -48,7 +48,7 @@ def test_background_start_and_stop(workspace):
                      *EPHEMERAL)
     assert r.returncode == 0, r.stderr
     assert "Local platform ready.\nRunning in the background; log: " in r.stdout
-    pid = int(pid_file.read_text())
+    pid = int(pid_file.read_text().split()[0])
     try:
         assert alive(pid)
         again = platform_cmd("start", "--pid-file", str(pid_file), *EPHEMERAL)
@@ -251,12 +251,12 @@ class Uploader:
 def test_hostile_archives_fail_the_build_with_the_reason(workspace):
     p = LocalPlatform(workspace.root, "--build-seconds", "0")
     try:
-        assert stat.S_IMODE(p.state_dir.stat().st_mode) == 0o700
+        assert stat.S_IMODE(p.data_dir.stat().st_mode) == 0o700
         up = Uploader(p, "hostile-app")
         for case, members, why in HOSTILE:
             state, log, ver = up.build(tar_of(SPEC, *members))
             assert (state, log.splitlines()[-1]) == (1, f"Build failed: {why}."), (case, log)
-            assert not (p.state_dir / "apps" / "hostile-app" / f"v{ver}").exists(), case
+            assert list((p.data_dir / "versions").iterdir()) == [], case
         assert not Path("/etc/velk-x").exists()
 
         # Accepted: links inside the tree, hard links to files before them;
@@ -269,13 +269,14 @@ def test_hostile_archives_fail_the_build_with_the_reason(workspace):
             member("same", tarfile.LNKTYPE, link="lib/a")))
         assert state == 2, log
         assert "  tool (10 bytes, setuid/setgid bits dropped)\n" in log, log
-        tree = p.state_dir / "apps" / "hostile-app" / f"v{ver}"
+        tree = Path(re.search(r"^Unpacking into (.+):$", log, re.M).group(1))
+        assert tree.parent == p.data_dir / "versions"
         modes = {f: stat.S_IMODE((tree / f).lstat().st_mode) for f in ("tool", "lib", "lib/a")}
         assert modes == {"tool": 0o755, "lib": 0o755, "lib/a": 0o644}
         assert (tree / "here").read_text() == "a" and (tree / "same").read_text() == "a"
     finally:
         p.stop()
-    assert not p.state_dir.exists()
+    assert not p.data_dir.exists()
 
 
 def raw_request(origin: str, head: str) -> bytes:
@@ -312,6 +313,6 @@ def test_request_lengths_the_platform_refuses(workspace):
                                                 f"Content-Length: {length}\r\n")
             assert got == want, (service, length)
         # A spooled body that was refused leaves no file behind.
-        assert list((p.state_dir / "uploads").iterdir()) == []
+        assert list((p.data_dir / "uploads").iterdir()) == []
     finally:
         p.stop()
