@@ -46,15 +46,16 @@ class LocalPlatform:
                                          stderr=log)
         self.banner = banner = self._banner()
         self.data_dir = Path(re.search(r"^Data directory: (.+)$", banner, re.M).group(1))
+        shown = banner
         if "\nDemo account: " in banner:
             # Kept from an earlier start: not shown again.
-            banner = subprocess.run([sys.executable, str(PLATFORM), "account", "--data-dir",
+            shown = subprocess.run([sys.executable, str(PLATFORM), "account", "--data-dir",
                                      str(self.data_dir)], capture_output=True, text=True,
                                     check=True, stdin=subprocess.DEVNULL).stdout
         self.creds = dict(re.findall(r"^  (email|password|access key|secret key): +(\S+)$",
-                                     banner, re.M))
+                                     shown, re.M))
         assert set(self.creds) == {"email", "password", "access key", "secret key"}, \
-            redact(banner)
+            redact(shown)
         add_secret(self.creds["password"])
         add_secret(self.creds["secret key"])
         self.hosts = json.loads(self.hosts_file.read_text())

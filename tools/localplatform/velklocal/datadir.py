@@ -21,6 +21,8 @@ import subprocess
 import time
 from typing import Optional
 
+from .instances import id_alive
+
 NAME = "zvelk-localplatform"
 
 
@@ -60,25 +62,33 @@ def prepare(path: str) -> str:
     return path
 
 
-def hold(path: str, wait: float) -> int:
-    """Locks the data directory for this platform; returns the lock's file
-    descriptor (the lock lasts while any copy of it is open). Waits up to
-    `wait` seconds for another holder, such as the reaper of a platform
-    that was killed, still cleaning up."""
+def hold(path: str, wait: float, me: str) -> int:
+    """Locks the data directory for this platform, whose "pid start-time"
+    is `me`; returns the lock's file descriptor (the lock lasts while any
+    copy of it is open). When the holder named in the lock file has ended
+    (its reaper, which holds a copy, is still cleaning up), waits up to
+    `wait` seconds for it; DataDirError when a live platform holds it."""
     fd = os.open(os.path.join(path, "lock"),
                  os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
     deadline = time.monotonic() + wait
     while True:
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return fd
+            break
         except OSError as e:
-            if e.errno not in (errno.EWOULDBLOCK, errno.EAGAIN) or \
-                    time.monotonic() >= deadline:
+            busy = e.errno in (errno.EWOULDBLOCK, errno.EAGAIN)
+            if not busy or _holder_alive(fd) or time.monotonic() >= deadline:
                 os.close(fd)
                 raise DataDirError(f"the data directory {path} is in use by another local "
                                    "platform (see --data-dir, or --ephemeral)")
         time.sleep(0.1)
+    os.ftruncate(fd, 0)
+    os.pwrite(fd, (me + "\n").encode(), 0)
+    return fd
+
+
+def _holder_alive(fd: int) -> bool:
+    return id_alive(os.pread(fd, 64, 0).decode("ascii", "replace").strip())
 
 
 def remove_tree(path: str) -> bool:

@@ -148,7 +148,7 @@ def _data_dir(args) -> tuple:
     else:
         path = prepare(args.data_dir or default_data_dir())
     try:
-        return path, hold(path, LOCK_WAIT)
+        return path, hold(path, LOCK_WAIT, platform_id())
     except DataDirError:
         if args.ephemeral:
             remove_tree(path)
@@ -293,9 +293,9 @@ def _banner(args, data_dir, hub_svc, log_svc, acc_svc, up_svc, registry_note, la
         kept = "  ephemeral: removed, with everything in it, when the platform stops\n"
     else:
         running = sum(1 for a in apps for i in a.instances if i.runner is not None)
-        kept = (f"  kept: {len(apps)} apps and {running} running instances taken up from "
-                f"earlier starts\n" if apps else "  kept across starts (remove it to start "
-                                                "afresh)\n")
+        kept = (f"  kept across starts: {_count(len(apps), 'app')}, "
+                f"{_count(running, 'instance')} started again\n" if apps else
+                "  kept across starts (remove it to start afresh)\n")
     where = "" if args.data_dir is None else f" --data-dir {args.data_dir}"
     if accounts.made:
         kind = "for this run" if args.ephemeral else \
@@ -321,6 +321,10 @@ def _banner(args, data_dir, hub_svc, log_svc, acc_svc, up_svc, registry_note, la
             f"Use it with: {how}\n"
             f"{account}"
             f"{stop_hint}{READY}")
+
+
+def _count(n: int, what: str) -> str:
+    return f"{n} {what}" if n == 1 else f"{n} {what}s"
 
 
 def account(args) -> int:
