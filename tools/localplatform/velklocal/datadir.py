@@ -19,8 +19,6 @@ import os
 import stat
 import subprocess
 import time
-from typing import Optional
-
 from .instances import id_alive
 
 NAME = "zvelk-localplatform"
@@ -119,10 +117,3 @@ def open_log(path: str) -> int:
         os.close(fd)
         raise OSError(errno.EPERM, f"{path} is not a regular file of yours")
     return fd
-
-
-def ids_in(path: str) -> Optional[list]:
-    try:
-        return os.listdir(path)
-    except FileNotFoundError:
-        return None
