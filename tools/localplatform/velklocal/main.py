@@ -254,9 +254,10 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
                 launcher.set_registry_credential(registry.address, registry.pull_user,
                                                  registry.pull_password)
         access.start()
+        # The records before the first request; then the services.
+        hub.restore(apps)
         for s in services:
             s.start()
-        hub.restore(apps)
         hosts = {"velkhub": hub_svc.base, "velklog": log_svc.base, "acc": acc_svc.base,
                  "up": up_svc.base}
         if args.hosts_file:

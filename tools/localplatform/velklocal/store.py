@@ -16,6 +16,7 @@ import json
 import os
 import sqlite3
 import threading
+import urllib.parse
 from typing import Optional
 
 from .model import App, Instance, Version
@@ -228,7 +229,8 @@ def read_account(path: str) -> Optional[dict]:
     if not os.path.isfile(path):
         return None
     try:
-        conn = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+        conn = sqlite3.connect(f"file:{urllib.parse.quote(os.path.abspath(path))}?mode=ro",
+                               uri=True)
     except sqlite3.Error as e:
         raise StoreError(str(e))
     try:

@@ -58,7 +58,8 @@ def test_steps_run_in_order_and_a_failed_one_leaves_nothing_of_itself(tmp_path, 
 
 
 def test_what_is_saved_is_read_back_at_the_next_start(tmp_path):
-    db = str(tmp_path / "platform.db")
+    (tmp_path / "a?b#c").mkdir()  # characters of a URI, which the read-only open uses
+    db = str(tmp_path / "a?b#c" / "platform.db")
     s = Store(db)
     account = {"email": "demo@velk.local", "uid": 7, "password": "pw",
                "access_key": "AK1", "secret_key": "sk"}
