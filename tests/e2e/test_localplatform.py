@@ -105,8 +105,8 @@ def bearer_hub(p: LocalPlatform):
     with urllib.request.urlopen(p.hosts["acc"] + "/oauth2/token", form) as resp:
         token = json.load(resp)["access_token"]
 
-    def hub(path, body=None):
-        req = urllib.request.Request(p.hosts["velkhub"] + path, data=body,
+    def hub(path, body=None, method=None):
+        req = urllib.request.Request(p.hosts["velkhub"] + path, data=body, method=method,
                                      headers={"Authorization": "Bearer " + token})
         return fetch(req)
     return hub
@@ -224,6 +224,19 @@ class Uploader:
 
     def build(self, archive: bytes) -> tuple:
         """(state, build log) of the new version."""
+        self.upload(archive)
+        deadline = time.time() + 15
+        while True:
+            images = json.loads(self.hub(f"/velks/{self.app}/imageinfo")[1])["images"]
+            state, ver = images[-1]["state"], images[-1]["version"]
+            if state != 0 or time.time() > deadline:
+                break
+            time.sleep(0.1)
+        log_url = json.loads(self.hub(f"/velks/{self.app}/buildlog?version={ver}")[1])["log_url"]
+        return state, fetch(urllib.request.Request(log_url))[1].decode(), ver
+
+    def upload(self, archive: bytes) -> None:
+        """Uploads the archive as a new version, as the tool's build does."""
         token = json.loads(self.hub(f"/velks/{self.app}/new")[1])["token"]
         add_secret(token)
         policy = json.loads(base64.urlsafe_b64decode(token.rsplit(":", 1)[1]))
@@ -237,15 +250,6 @@ class Uploader:
             self.p.hosts["up"] + "/", data=body,
             headers={"Content-Type": f"multipart/form-data; boundary={boundary}"}))
         assert status == 200, reply
-        deadline = time.time() + 15
-        while True:
-            images = json.loads(self.hub(f"/velks/{self.app}/imageinfo")[1])["images"]
-            state, ver = images[-1]["state"], images[-1]["version"]
-            if state != 0 or time.time() > deadline:
-                break
-            time.sleep(0.1)
-        log_url = json.loads(self.hub(f"/velks/{self.app}/buildlog?version={ver}")[1])["log_url"]
-        return state, fetch(urllib.request.Request(log_url))[1].decode(), ver
 
 
 def test_hostile_archives_fail_the_build_with_the_reason(workspace):
@@ -277,6 +281,22 @@ def test_hostile_archives_fail_the_build_with_the_reason(workspace):
     finally:
         p.stop()
     assert not p.data_dir.exists()
+
+
+def test_an_app_keeps_at_most_a_hundred_versions(workspace):
+    p = LocalPlatform(workspace.root, "--build-seconds", "0")
+    try:
+        up = Uploader(p, "many-versions")
+        for _ in range(100):
+            up.upload(tar_of(SPEC))
+        full = (403, b'{"error":"the app has 100 versions, the most it may keep: remove old '
+                     b'ones (rmversion) first"}')
+        assert up.hub("/velks/many-versions/new") == full
+        assert up.hub("/velks/many-versions/dockerimage", b"desc=x") == full
+        assert up.hub("/velks/many-versions/version?versions=1", method="DELETE")[0] == 200
+        assert up.hub("/velks/many-versions/new")[0] == 200
+    finally:
+        p.stop()
 
 
 def raw_request(origin: str, head: str) -> bytes:

@@ -366,7 +366,7 @@ class Hub:
                     # One being built removes its own files when it ends.
                     if v.source == "build" and v.status == BUILD_SUCCESS:
                         path = self.builds.version_dir(v.id)
-                        if app.in_use(ver):
+                        if path in self._paths_in_use():
                             self._orphans.add(path)
                         else:
                             remove.append(path)
@@ -413,7 +413,7 @@ class Hub:
                 app.instances.append(inst)
                 started.append(self._start(app, inst))
             self.store.save_app(app)
-        self._settle(stopping, started)
+        self._settle(app.name, stopping, started)
         with self.state.lock:
             return json_reply([i.record() for i in app.instances])
 
@@ -445,24 +445,30 @@ class Hub:
             i.runner = None
         return runners
 
-    def _settle(self, stopping: list, started: list) -> None:
+    def _settle(self, app: str, stopping: list, started: list) -> None:
         """Stops the runners (all at once) and waits for the first start of
-        the others; no lock is held."""
+        the others, with no lock held; then the access router knows, before
+        the reply, what runs."""
         stop_all(stopping)
         for r in started:
             if r is not None:
                 r.settle()
         if stopping:
             self._sweep()
+        if stopping or started:
+            self.push_backends(app)
+
+    def _paths_in_use(self) -> set:
+        """The version folders that runners run (state.lock held)."""
+        return {i.runner.spec.path for a in self.state.apps.values()
+                for i in a.instances if i.runner is not None}
 
     def _sweep(self) -> None:
         """Removes the files of removed versions that no instance runs any more."""
         with self.state.lock:
             if not self._orphans:
                 return
-            used = {i.runner.spec.path for a in self.state.apps.values()
-                    for i in a.instances if i.runner is not None}
-            free = self._orphans - used
+            free = self._orphans - self._paths_in_use()
             self._orphans -= free
         for path in free:
             remove_tree(path)
@@ -496,6 +502,6 @@ class Hub:
                 stopping = self._detach(chosen)
             if command != "state":
                 self.store.save_app(app)
-        self._settle(stopping, started)
+        self._settle(app.name, stopping, started)
         with self.state.lock:
             return json_reply([i.record() for i in chosen])

@@ -280,6 +280,10 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
         access.stop()
         registry.stop()
         reaper.close()
+        if not args.ephemeral:
+            # The rest of a kept data directory is records; these were of this run.
+            remove_tree(run_dir)
+            remove_tree(builds.spool_dir)
     return 0
 
 

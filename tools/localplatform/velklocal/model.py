@@ -99,9 +99,6 @@ class App:
         self.next_version += 1
         return v
 
-    def in_use(self, number: int) -> bool:
-        return any(i.version == number or i.pending_version == number for i in self.instances)
-
 
 class State:
     def __init__(self):
