@@ -49,10 +49,11 @@ def greeting_of(url: str):
 
 
 @pytest.mark.runtimes
-@pytest.mark.parametrize("how", ["stopped", "killed"])
-def test_a_start_takes_up_where_the_last_one_ended(platforms, zvelk, workspace, how):
+@pytest.mark.parametrize("runtime, how", [("process", "stopped"), ("process", "killed"),
+                                          ("podman", "killed")])
+def test_a_start_takes_up_where_the_last_one_ended(platforms, zvelk, workspace, runtime, how):
     data = workspace.root / "data"
-    p = platforms(runtime="process", data_dir=data)
+    p = platforms(runtime=runtime, data_dir=data)
     assert "Demo account, made for this data directory" in p.banner
     # A password login: its saved token must go on working.
     ok(zvelk(p, "login", "-u", p.creds["email"], "-p", p.creds["password"]))
@@ -77,7 +78,7 @@ def test_a_start_takes_up_where_the_last_one_ended(platforms, zvelk, workspace, 
     else:
         p.kill()
 
-    again = platforms(runtime="process", data_dir=data)
+    again = platforms(runtime=runtime, data_dir=data)
     assert "\nDemo account: demo@velk.local, kept from an earlier start;" in again.banner
     assert "\n  kept across starts: 1 app, 1 instance started again\n" in again.banner
     assert again.creds == p.creds
