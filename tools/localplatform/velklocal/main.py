@@ -303,9 +303,9 @@ def _banner(args, data_dir, hub_svc, log_svc, acc_svc, up_svc, registry_note, la
                 "  kept across starts (remove it to start afresh)\n")
     where = "" if args.data_dir is None else f" --data-dir {args.data_dir}"
     if accounts.made:
-        kind = "for this run" if args.ephemeral else \
+        kind = "for this run (the secrets are shown only here)" if args.ephemeral else \
             f"for this data directory (`localplatform.py account{where}` shows it again)"
-        account = (f"Demo account, made {kind}; its secrets are shown only here:\n"
+        account = (f"Demo account, made {kind}:\n"
                    f"  email:      {accounts.email}\n"
                    f"  password:   {accounts.password}\n"
                    f"  access key: {accounts.access_key}\n"
