@@ -169,8 +169,9 @@ class Builds:
     def shutdown(self) -> None:
         """Ends the builds: what is being unpacked is waited for (then no
         file is written any more), the rest fails at once."""
-        self._stopping.set()
-        with self._lock:
+        # Under the records' lock, where create_version checks and starts.
+        with self.state.lock, self._lock:
+            self._stopping.set()
             threads = list(self._threads)
         for t in threads:
             t.join()
@@ -242,11 +243,12 @@ class Builds:
         """Makes the new version of an upload whose archive (`length` bytes
         at `archive`, in the spool directory) has arrived, and starts its
         build, which removes the archive. HttpError (the archive removed)
-        when the app is gone or has too many versions."""
+        when the app is gone, has too many versions or the platform stops."""
         with self.state.lock:
             app = self.state.apps.get(app_name)
             refused = HttpError(404, "uapp not found") if app is None else \
-                HttpError(403, TOO_MANY_VERSIONS) if len(app.versions) >= MAX_VERSIONS else None
+                HttpError(403, TOO_MANY_VERSIONS) if len(app.versions) >= MAX_VERSIONS else \
+                HttpError(503, "the platform is stopping") if self._stopping.is_set() else None
             if refused is not None:
                 os.unlink(archive)
                 raise refused
@@ -260,7 +262,7 @@ class Builds:
                                  name=f"build {app_name} v{v.number}", daemon=True)
             with self._lock:
                 self._threads.add(t)
-        t.start()
+                t.start()
 
     def _build(self, app_name: str, v: Version, archive: str) -> None:
         try:
