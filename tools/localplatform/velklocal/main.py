@@ -166,7 +166,11 @@ def run(args) -> int:
         sys.exit(f"localplatform: {e}")
     try:
         if args.pid_file:
-            live = pidfile.claim(args.pid_file)
+            try:
+                live = pidfile.claim(args.pid_file)
+            except OSError as e:
+                sys.exit(f"localplatform: cannot write the pid file {args.pid_file}: "
+                         f"{e.strerror or e}")
             if live is not None:
                 sys.exit(f"localplatform: already running (pid {live}, {args.pid_file})")
         try:
