@@ -109,11 +109,12 @@ def fresh_dir(path: str) -> str:
 
 def open_log(path: str) -> int:
     """Opens a log file for appending without following a link; it must be
-    a regular file of this user. Returns the descriptor."""
+    a regular file of this user with no other name (a hard link planted in
+    a shared directory would lead elsewhere). Returns the descriptor."""
     fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC,
                  0o600)
     st = os.fstat(fd)
-    if not stat.S_ISREG(st.st_mode) or st.st_uid != os.getuid():
+    if not stat.S_ISREG(st.st_mode) or st.st_uid != os.getuid() or st.st_nlink != 1:
         os.close(fd)
         raise OSError(errno.EPERM, f"{path} is not a regular file of yours")
     return fd

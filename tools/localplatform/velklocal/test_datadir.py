@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from .datadir import DataDirError, default_data_dir, hold, prepare, remove_tree
+from .datadir import DataDirError, default_data_dir, hold, open_log, prepare, remove_tree
 from .instances import platform_id
 
 
@@ -49,3 +49,17 @@ def test_remove_tree_goes_deeper_than_python_recursion(tmp_path):
     subprocess.run(["mkdir", "-p", os.path.join(top, *["d"] * 1500)], check=True)
     assert remove_tree(str(top)) and not top.exists()
     assert remove_tree(str(tmp_path / "never-there"))
+
+
+def test_a_log_is_opened_only_as_a_file_of_its_own(tmp_path):
+    target = tmp_path / "precious"
+    target.write_text("keep\n")
+    os.symlink(target, tmp_path / "soft")
+    os.link(target, tmp_path / "hard")
+    for name in ("soft", "hard"):
+        with pytest.raises(OSError):
+            open_log(str(tmp_path / name))
+    fd = open_log(str(tmp_path / "new.log"))
+    os.write(fd, b"line\n")
+    os.close(fd)
+    assert (tmp_path / "new.log").read_text() == "line\n" and target.read_text() == "keep\n"
