@@ -125,10 +125,13 @@ class Hub:
         started = []
         with self.state.lock:
             for app in apps:
+                before = len(started)
                 for inst in app.instances:
                     if inst.restore_running:
                         inst.restore_running = False
                         started.append(self._start(app, inst))
+                if len(started) > before:
+                    self.store.save_app(app)  # what each start took (version, flavour)
         for r in started:
             if r is not None:
                 r.settle()
