@@ -89,7 +89,7 @@ class Demo:
     def start_platform(self) -> dict:
         with open(self.platform_log, "wb") as log:
             self.platform = subprocess.Popen(
-                [sys.executable, str(PLATFORM), "run", "--build-seconds", "2",
+                [sys.executable, str(PLATFORM), "run", "--ephemeral", "--build-seconds", "2",
                  "--runtime", self.runtime, "--no-registry"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
                 start_new_session=True, preexec_fn=_die_with_parent)

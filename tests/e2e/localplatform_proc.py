@@ -1,6 +1,7 @@
 """The local platform (tools/localplatform) as a child process of a test,
-on ports the system picks; without an image registry unless asked, and
-with instances that run nothing (--runtime none) unless a runtime is
+on ports the system picks; in a temporary data directory of its own
+(--ephemeral) unless one is given; without an image registry unless asked,
+and with instances that run nothing (--runtime none) unless a runtime is
 given."""
 
 from __future__ import annotations
@@ -22,28 +23,42 @@ PLATFORM = REPO / "tools" / "localplatform" / "localplatform.py"
 
 
 class LocalPlatform:
-    """The local platform as a child process; its request log goes to a file."""
+    """The local platform as a child process; its request log goes to a file.
+    Platforms started one after another on one `data_dir` (to see what it
+    keeps) each have their own hosts file and log."""
+
+    _started = 0
 
     def __init__(self, root: Path, *options: str, registry: bool = False,
-                 runtime: str = "none"):
-        self.hosts_file = root / "local-hosts.json"
-        self.log_file = root / "localplatform.log"
+                 runtime: str = "none", data_dir: Path = None):
+        LocalPlatform._started += 1
+        n = LocalPlatform._started
+        self.hosts_file = root / f"local-hosts-{n}.json"
+        self.log_file = root / f"localplatform-{n}.log"
+        where = ["--ephemeral"] if data_dir is None else ["--data-dir", str(data_dir)]
         cmd = [sys.executable, str(PLATFORM), "run", "--hub-port", "0", "--log-port", "0",
                "--acc-port", "0", "--up-port", "0", "--registry-port", "0",
                "--hosts-file", str(self.hosts_file), "--build-seconds", "1",
                "--log-interval", "2", "--restart-delay", "0.25", "--runtime", runtime,
-               *options, *([] if registry else ["--no-registry"])]
+               *where, *options, *([] if registry else ["--no-registry"])]
         with open(self.log_file, "wb") as log:
             self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                          stderr=log)
-        banner = self._banner()
+        self.banner = banner = self._banner()
+        self.data_dir = Path(re.search(r"^Data directory: (.+)$", banner, re.M).group(1))
+        shown = banner
+        if "\nDemo account: " in banner:
+            # Kept from an earlier start: not shown again.
+            shown = subprocess.run([sys.executable, str(PLATFORM), "account", "--data-dir",
+                                     str(self.data_dir)], capture_output=True, text=True,
+                                    check=True, stdin=subprocess.DEVNULL).stdout
         self.creds = dict(re.findall(r"^  (email|password|access key|secret key): +(\S+)$",
-                                     banner, re.M))
-        assert set(self.creds) == {"email", "password", "access key", "secret key"}, banner
+                                     shown, re.M))
+        assert set(self.creds) == {"email", "password", "access key", "secret key"}, \
+            redact(shown)
         add_secret(self.creds["password"])
         add_secret(self.creds["secret key"])
         self.hosts = json.loads(self.hosts_file.read_text())
-        self.state_dir = Path(re.search(r"^State directory: (.+)$", banner, re.M).group(1))
         self.label = re.search(r"^Container label: zvelk\.localplatform=(\S+)$", banner,
                                re.M).group(1)
 
@@ -64,6 +79,11 @@ class LocalPlatform:
     def requests(self) -> list:
         """(service, method, path, status) of every request so far."""
         return [tuple(line.split()[1:5]) for line in self.log_file.read_text().splitlines()]
+
+    def kill(self) -> None:
+        """SIGKILL: the platform has no say."""
+        self.proc.kill()
+        self.proc.wait(timeout=10)
 
     def stop(self) -> None:
         if self.proc.poll() is None:

@@ -26,7 +26,7 @@ from conftest import add_secret
 from localplatform_proc import PLATFORM, LocalPlatform
 
 EPHEMERAL = ["--hub-port", "0", "--log-port", "0", "--acc-port", "0", "--up-port", "0",
-             "--no-registry"]
+             "--no-registry", "--ephemeral"]
 
 
 def platform_cmd(*args):
@@ -48,7 +48,7 @@ def test_background_start_and_stop(workspace):
                      *EPHEMERAL)
     assert r.returncode == 0, r.stderr
     assert "Local platform ready.\nRunning in the background; log: " in r.stdout
-    pid = int(pid_file.read_text())
+    pid = int(pid_file.read_text().split()[0])
     try:
         assert alive(pid)
         again = platform_cmd("start", "--pid-file", str(pid_file), *EPHEMERAL)
@@ -105,8 +105,8 @@ def bearer_hub(p: LocalPlatform):
     with urllib.request.urlopen(p.hosts["acc"] + "/oauth2/token", form) as resp:
         token = json.load(resp)["access_token"]
 
-    def hub(path, body=None):
-        req = urllib.request.Request(p.hosts["velkhub"] + path, data=body,
+    def hub(path, body=None, method=None):
+        req = urllib.request.Request(p.hosts["velkhub"] + path, data=body, method=method,
                                      headers={"Authorization": "Bearer " + token})
         return fetch(req)
     return hub
@@ -224,6 +224,19 @@ class Uploader:
 
     def build(self, archive: bytes) -> tuple:
         """(state, build log) of the new version."""
+        self.upload(archive)
+        deadline = time.time() + 15
+        while True:
+            images = json.loads(self.hub(f"/velks/{self.app}/imageinfo")[1])["images"]
+            state, ver = images[-1]["state"], images[-1]["version"]
+            if state != 0 or time.time() > deadline:
+                break
+            time.sleep(0.1)
+        log_url = json.loads(self.hub(f"/velks/{self.app}/buildlog?version={ver}")[1])["log_url"]
+        return state, fetch(urllib.request.Request(log_url))[1].decode(), ver
+
+    def upload(self, archive: bytes) -> None:
+        """Uploads the archive as a new version, as the tool's build does."""
         token = json.loads(self.hub(f"/velks/{self.app}/new")[1])["token"]
         add_secret(token)
         policy = json.loads(base64.urlsafe_b64decode(token.rsplit(":", 1)[1]))
@@ -237,26 +250,17 @@ class Uploader:
             self.p.hosts["up"] + "/", data=body,
             headers={"Content-Type": f"multipart/form-data; boundary={boundary}"}))
         assert status == 200, reply
-        deadline = time.time() + 15
-        while True:
-            images = json.loads(self.hub(f"/velks/{self.app}/imageinfo")[1])["images"]
-            state, ver = images[-1]["state"], images[-1]["version"]
-            if state != 0 or time.time() > deadline:
-                break
-            time.sleep(0.1)
-        log_url = json.loads(self.hub(f"/velks/{self.app}/buildlog?version={ver}")[1])["log_url"]
-        return state, fetch(urllib.request.Request(log_url))[1].decode(), ver
 
 
 def test_hostile_archives_fail_the_build_with_the_reason(workspace):
     p = LocalPlatform(workspace.root, "--build-seconds", "0")
     try:
-        assert stat.S_IMODE(p.state_dir.stat().st_mode) == 0o700
+        assert stat.S_IMODE(p.data_dir.stat().st_mode) == 0o700
         up = Uploader(p, "hostile-app")
         for case, members, why in HOSTILE:
             state, log, ver = up.build(tar_of(SPEC, *members))
             assert (state, log.splitlines()[-1]) == (1, f"Build failed: {why}."), (case, log)
-            assert not (p.state_dir / "apps" / "hostile-app" / f"v{ver}").exists(), case
+            assert list((p.data_dir / "versions").iterdir()) == [], case
         assert not Path("/etc/velk-x").exists()
 
         # Accepted: links inside the tree, hard links to files before them;
@@ -269,13 +273,30 @@ def test_hostile_archives_fail_the_build_with_the_reason(workspace):
             member("same", tarfile.LNKTYPE, link="lib/a")))
         assert state == 2, log
         assert "  tool (10 bytes, setuid/setgid bits dropped)\n" in log, log
-        tree = p.state_dir / "apps" / "hostile-app" / f"v{ver}"
+        tree = Path(re.search(r"^Unpacking into (.+):$", log, re.M).group(1))
+        assert tree.parent == p.data_dir / "versions"
         modes = {f: stat.S_IMODE((tree / f).lstat().st_mode) for f in ("tool", "lib", "lib/a")}
         assert modes == {"tool": 0o755, "lib": 0o755, "lib/a": 0o644}
         assert (tree / "here").read_text() == "a" and (tree / "same").read_text() == "a"
     finally:
         p.stop()
-    assert not p.state_dir.exists()
+    assert not p.data_dir.exists()
+
+
+def test_an_app_keeps_at_most_a_hundred_versions(workspace):
+    p = LocalPlatform(workspace.root, "--build-seconds", "0")
+    try:
+        up = Uploader(p, "many-versions")
+        for _ in range(100):
+            up.upload(tar_of(SPEC))
+        full = (403, b'{"error":"the app has 100 versions, the most it may keep: remove old '
+                     b'ones (rmversion) first"}')
+        assert up.hub("/velks/many-versions/new") == full
+        assert up.hub("/velks/many-versions/dockerimage", b"desc=x") == full
+        assert up.hub("/velks/many-versions/version?versions=1", method="DELETE")[0] == 200
+        assert up.hub("/velks/many-versions/new")[0] == 200
+    finally:
+        p.stop()
 
 
 def raw_request(origin: str, head: str) -> bytes:
@@ -312,6 +333,6 @@ def test_request_lengths_the_platform_refuses(workspace):
                                                 f"Content-Length: {length}\r\n")
             assert got == want, (service, length)
         # A spooled body that was refused leaves no file behind.
-        assert list((p.state_dir / "uploads").iterdir()) == []
+        assert list((p.data_dir / "uploads").iterdir()) == []
     finally:
         p.stop()

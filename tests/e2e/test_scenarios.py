@@ -257,7 +257,7 @@ def test_deploy_journey(start_platform, zvelk, workspace, runtime):
     assert all(gone(p, runtime, what) for what in started_lines(log).values())
     if runtime == "podman":
         assert containers(p) == ""
-    assert not (p.state_dir / "apps" / "hello-velk").exists()
+    assert list((p.data_dir / "versions").iterdir()) == []
 
 
 def test_password_login_and_token_refresh(start_platform, zvelk):
@@ -362,21 +362,21 @@ def test_a_container_cannot_read_the_users_or_other_apps_files(start_platform, z
     p = start_platform(runtime="podman")
     login_keys(zvelk, p)
     deploy(zvelk, p, "other-app", EXAMPLE, count=0)
-    other = p.state_dir / "apps" / "other-app" / "v1" / "velk.yaml"
+    other = next((p.data_dir / "versions").iterdir()) / "velk.yaml"
     saved = workspace.home / ".zvelk" / ".digestauth"
     assert other.is_file() and saved.is_file()
     spy = ('for f in $TARGETS; do if cat "$f" >/dev/null 2>&1; then echo "read $f"; '
            'else echo "hidden $f"; fi; done; exec sleep 600')
     ok(zvelk(p, "reg", "spy-app"))
     ok(zvelk(p, "env", "spy-app", "-s", "-v",
-             f"TARGETS={saved} {other} {p.state_dir}/run /velk/app/spy.sh"))
+             f"TARGETS={saved} {other} {p.data_dir}/run /velk/app/spy.sh"))
     deploy(zvelk, p, "spy-app", app_source(workdir / "spy", "sh spy.sh", **{"spy.sh": spy}))
 
     def report():
         log = ok(zvelk(p, "log", "spy-app", "-d", "5"))
         return log if "/velk/app/spy.sh" in log else None
     log = wait_until("the spy's report", report)
-    for path in (saved, other, f"{p.state_dir}/run"):
+    for path in (saved, other, f"{p.data_dir}/run"):
         assert f" instance 1 v1: hidden {path}\n" in log, log
     assert " instance 1 v1: read /velk/app/spy.sh\n" in log, log
 
@@ -415,7 +415,7 @@ def test_the_platform_leaves_nothing_behind(start_platform, zvelk, workdir, runt
         p.proc.kill()
         p.proc.wait(timeout=10)
     wait_until("the processes to end", lambda: marker_processes(marker) == [], 30)
-    wait_until("the state directory to go", lambda: not p.state_dir.exists(), 30)
+    wait_until("the data directory to go", lambda: not p.data_dir.exists(), 30)
     if runtime == "podman":
         assert containers(p) == ""
 
@@ -544,8 +544,8 @@ def test_failed_builds_say_why_in_their_logs(start_platform, zvelk, workdir):
     r = zvelk(p, "version", "broken-app", "-c", "-v", "1")
     assert unstamp(r.err).startswith("Failed to change velk app version: 'broken-app', "
                                      "Invalid velk app version supplied.\n")
-    # Nothing of a failed build stays in the state directory.
-    assert list((p.state_dir / "apps" / "broken-app").iterdir()) == []
+    # Nothing of a failed build stays in the data directory.
+    assert list((p.data_dir / "versions").iterdir()) == []
 
 
 def test_scaling_down_while_instances_run(start_platform, zvelk):

@@ -1,5 +1,5 @@
-"""The access port of an app: one port on 127.0.0.1 that passes each HTTP
-request to the app's running instances in turn (503 with a plain text when
+"""The access ports of the apps: for each, one port on 127.0.0.1 that
+passes each HTTP request to the app's running instances in turn (503 with a plain text when
 none runs or none answers). One request per connection."""
 
 from __future__ import annotations
@@ -7,7 +7,7 @@ from __future__ import annotations
 import http.client
 import http.server
 import threading
-from typing import Callable, Optional
+from typing import Optional
 
 from .server import LENGTH, MAX_BODY, QuietServer
 
@@ -35,7 +35,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def _handle(self) -> None:
-        port: AccessPort = self.server.access
+        port: _Port = self.server.access
         raw = self.headers.get("Content-Length")
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
             return self._plain(411, "A request body needs a Content-Length.\n")
@@ -75,14 +75,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = do_OPTIONS = _handle
 
 
-class AccessPort:
-    def __init__(self, app: str, backends: Callable[[], list]):
-        """`backends()` lists the ports of the running instances."""
+class _Port:
+    """One app's port and the ports of its running instances."""
+
+    def __init__(self, app: str, port: int):
         self.app = app
-        self._backends = backends
+        self._backends: list = []
         self._next = 0
         self._lock = threading.Lock()
-        self._server = QuietServer(("127.0.0.1", 0), _Handler)
+        self._server = QuietServer(("127.0.0.1", port), _Handler)
         self._server.access = self
         self.url = f"http://127.0.0.1:{self._server.server_address[1]}"
         self._thread: Optional[threading.Thread] = threading.Thread(
@@ -90,12 +91,16 @@ class AccessPort:
             name=f"access {app}", daemon=True)
         self._thread.start()
 
+    def set(self, ports: list) -> None:
+        with self._lock:
+            self._backends = list(ports)
+
     def turn(self) -> list:
         """The running instances' ports, the next one in turn first."""
-        ports = self._backends()
-        if not ports:
-            return []
         with self._lock:
+            ports = self._backends
+            if not ports:
+                return []
             k = self._next % len(ports)
             self._next += 1
         return ports[k:] + ports[:k]
@@ -106,3 +111,52 @@ class AccessPort:
             self._thread.join(timeout=5)
             self._thread = None
         self._server.server_close()
+
+
+class AccessPorts:
+    """The access ports of all apps, one per platform. The platform tells
+    it the ports of each app's running instances (set_backends) whenever
+    they change; it never asks."""
+
+    def __init__(self, run_dir: str, log, reaper):
+        self._lock = threading.Lock()
+        self._ports: dict = {}  # app -> _Port
+
+    def start(self) -> None:
+        pass
+
+    def open(self, app: str, port: int = 0) -> str:
+        """Opens the app's port: `port` when it is free (0: any free one),
+        else any free one. Returns its URL."""
+        try:
+            p = _Port(app, port)
+        except OSError:
+            if not port:
+                raise
+            p = _Port(app, 0)
+        with self._lock:
+            old = self._ports.pop(app, None)
+            self._ports[app] = p
+        if old is not None:
+            old.close()
+        return p.url
+
+    def set_backends(self, app: str, ports: list) -> None:
+        """The ports of the app's running instances, in index order; none:
+        503 with a line of text."""
+        with self._lock:
+            p = self._ports.get(app)
+        if p is not None:
+            p.set(ports)
+
+    def close(self, app: str) -> None:
+        with self._lock:
+            p = self._ports.pop(app, None)
+        if p is not None:
+            p.close()
+
+    def stop(self) -> None:
+        with self._lock:
+            ports, self._ports = list(self._ports.values()), {}
+        for p in ports:
+            p.close()

@@ -2,7 +2,10 @@
 endpoint that issues bearer tokens for it, and the check of every signed
 request.
 
-Secrets are made anew at every start; nothing secret is built in.
+The account is made at the first start of a data directory and kept in
+its database (store.py), with the tokens issued for it (as digests), so
+that a saved login goes on working after the platform started again.
+Nothing secret is built in.
 """
 
 from __future__ import annotations
@@ -17,6 +20,7 @@ import time
 import urllib.parse
 
 from .server import HttpError, Request, Router, json_reply
+from .store import Store
 
 DEMO_EMAIL = "demo@velk.local"
 DEMO_UID = 1380001
@@ -31,19 +35,41 @@ def _random_text(length: int) -> str:
     return "".join(secrets.choice(string.ascii_letters + string.digits) for _ in range(length))
 
 
+def _digest(token: str) -> str:
+    return hashlib.sha256(token.encode()).hexdigest()
+
+
+def new_account() -> dict:
+    return {"email": DEMO_EMAIL, "uid": DEMO_UID, "password": _random_text(16),
+            # An access key must not look like a user name of the password
+            # login (no "@"), so the tool signs with it instead of asking
+            # for a token.
+            "access_key": "AK" + secrets.token_hex(10).upper(),
+            "secret_key": _random_text(40)}
+
+
 class Accounts:
-    def __init__(self, token_lifetime: int):
-        self.email = DEMO_EMAIL
-        self.uid = DEMO_UID
-        self.password = _random_text(16)
-        # An access key must not look like a user name of the password login
-        # (no "@"), so the tool signs with it instead of asking for a token.
-        self.access_key = "AK" + secrets.token_hex(10).upper()
-        self.secret_key = _random_text(40)
+    def __init__(self, token_lifetime: int, store: Store):
+        """The data directory's account, made now when it has none yet
+        (then `made` is true)."""
+        self.store = store
+        account = store.account()
+        self.made = account is None
+        if account is None:
+            account = new_account()
+            store.create_account(account)
+        self.email, self.uid = account["email"], account["uid"]
+        self.password = account["password"]
+        self.access_key, self.secret_key = account["access_key"], account["secret_key"]
         self.token_lifetime = token_lifetime
         self._lock = threading.Lock()
-        self._access = {}  # access token -> absolute expiry (0: never)
-        self._refresh = set()
+        self._access = {}  # digest of an access token -> absolute expiry (0: never)
+        self._refresh = set()  # digests of refresh tokens
+        for digest, kind, expiry in store.tokens(time.time()):
+            if kind == "refresh":
+                self._refresh.add(digest)
+            else:
+                self._access[digest] = expiry
 
     # Token endpoint -------------------------------------------------------
 
@@ -58,7 +84,8 @@ class Accounts:
         # whole seconds; the grace keeps a token they still trust valid here.
         expiry = time.time() + self.token_lifetime + CLOCK_GRACE if self.token_lifetime > 0 else 0
         with self._lock:
-            self._access[access] = expiry
+            self._access[_digest(access)] = expiry
+            self.store.add_token(_digest(access), "access", expiry)
         return {"access_token": access, "expires_in": max(self.token_lifetime, 0)}
 
     def _token(self, req: Request, _m) -> object:
@@ -74,7 +101,8 @@ class Accounts:
             reply = self._issue()
             refresh = secrets.token_urlsafe(24)
             with self._lock:
-                self._refresh.add(refresh)
+                self._refresh.add(_digest(refresh))
+                self.store.add_token(_digest(refresh), "refresh", 0)
             reply.update({"refresh_token": refresh, "uid": self.uid,
                           "ssid": secrets.token_hex(8)})
             return json_reply(reply)
@@ -82,7 +110,7 @@ class Accounts:
             # The tool keeps using the refresh token saved at login (it does
             # not save refreshed tokens), so refresh tokens stay valid.
             with self._lock:
-                known = p.get("refresh_token", "") in self._refresh
+                known = _digest(p.get("refresh_token", "")) in self._refresh
             if not known:
                 raise HttpError(401, "invalid refresh token")
             return json_reply(self._issue())
@@ -96,7 +124,7 @@ class Accounts:
         auth = req.header("Authorization") or ""
         if auth.startswith("Bearer "):
             with self._lock:
-                expiry = self._access.get(auth[len("Bearer "):])
+                expiry = self._access.get(_digest(auth[len("Bearer "):]))
             if expiry is not None and (expiry == 0 or time.time() < expiry):
                 return
         elif auth.startswith("Vexa ") and self._signature_ok(req, auth[len("Vexa "):]):

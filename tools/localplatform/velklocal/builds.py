@@ -2,10 +2,12 @@
 that takes the source archive, the build itself and the build logs.
 
 A build unpacks the uploaded tar into the version's own directory of the
-platform's state directory, checking it as a hostile archive (archive.py),
+data directory (versions/<version id>), checking it as a hostile archive (archive.py),
 and reads velk.yaml: `run`, the command line that starts an instance
 (required), and `env`, a map of variables (optional); other keys are
-ignored. The build log lists what was done and, on failure, why.
+ignored. The build log lists what was done and, on failure, why. A build
+that the platform's end cut short fails, and says so; so does one found
+still "building" at start (the platform was killed during it).
 """
 
 from __future__ import annotations
@@ -17,14 +19,15 @@ import mmap
 import os
 import re
 import secrets
-import shutil
 import threading
 import time
 
 import yaml
 
 from .archive import Refused, unpack
-from .model import BUILD_FAILED, BUILD_SUCCESS, State, Version
+from .datadir import fresh_dir, remove_tree
+from .model import (BUILD_FAILED, BUILD_SUCCESS, BUILDING, MAX_VERSIONS, TOO_MANY_VERSIONS,
+                    State, Version)
 from .server import HttpError, Request, Router, json_reply, text_reply
 
 BUCKET = "velk-src"
@@ -32,6 +35,8 @@ TOKEN_LIFETIME = 3600
 MAX_UPLOAD = 2 << 30  # the upload endpoint's limit on a request body
 MAX_SPEC = 1 << 20  # velk.yaml
 ENV_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+STOPPED_LINE = "The platform stopped during the build."
+STOPPED_RESULT = "Build failed: the platform stopped during the build."
 
 
 def parse_multipart(ctype: str, path: str) -> dict:
@@ -124,19 +129,52 @@ def read_spec(path: str) -> tuple:
 
 
 class Builds:
-    def __init__(self, state: State, build_seconds: float, state_dir: str):
+    def __init__(self, state: State, build_seconds: float, data_dir: str, store):
         self.state = state
+        self.store = store
         self.build_seconds = build_seconds
-        self.state_dir = state_dir
-        self.spool_dir = os.path.join(state_dir, "uploads")
-        os.makedirs(self.spool_dir, 0o700, exist_ok=True)
+        self.versions_dir = os.path.join(data_dir, "versions")
+        os.makedirs(self.versions_dir, 0o700, exist_ok=True)
+        # Bodies being received: what a platform that ended left is no use.
+        self.spool_dir = fresh_dir(os.path.join(data_dir, "uploads"))
         self.hub_origin = ""  # where the build logs are served; set at start
         self._lock = threading.Lock()
         self._uploads = {}  # upload token -> (app, key, deadline)
         self._logs = {}  # log id -> (app name, Version)
+        self._stopping = threading.Event()
+        self._threads: set = set()  # builds running
 
-    def app_dir(self, app: str) -> str:
-        return os.path.join(self.state_dir, "apps", app)
+    def version_dir(self, version_id: str) -> str:
+        return os.path.join(self.versions_dir, version_id)
+
+    def restore(self, apps: list) -> None:
+        """Takes the records loaded at start (before any request): a build
+        that was running when the platform ended has failed; files of no
+        version (a killed build's, a removed version's) are removed."""
+        known = set()
+        for app in apps:
+            for v in app.versions.values():
+                self.add_log(app.name, v)
+                if v.status == BUILDING:
+                    v.status = BUILD_FAILED
+                    v.log_lines.append(STOPPED_LINE)
+                    v.result_lines = [STOPPED_RESULT]
+                    self.store.save_version(app, v)
+                if v.status == BUILD_SUCCESS and v.source == "build":
+                    known.add(v.id)
+        for name in os.listdir(self.versions_dir):
+            if name not in known:
+                remove_tree(self.version_dir(name))
+
+    def shutdown(self) -> None:
+        """Ends the builds: what is being unpacked is waited for (then no
+        file is written any more), the rest fails at once."""
+        # Under the records' lock, where create_version checks and starts.
+        with self.state.lock, self._lock:
+            self._stopping.set()
+            threads = list(self._threads)
+        for t in threads:
+            t.join()
 
     def new_upload(self, app: str) -> str:
         key = f"{app}/{secrets.token_hex(8)}.tar"
@@ -197,55 +235,82 @@ class Builds:
                 digest.update(chunk)
                 out.write(chunk)
                 left -= len(chunk)
+        self.create_version(app_name, key, length, desc, archive)
+        return json_reply({"key": key, "hash": digest.hexdigest()})
+
+    def create_version(self, app_name: str, key: str, length: int, desc: str,
+                       archive: str) -> None:
+        """Makes the new version of an upload whose archive (`length` bytes
+        at `archive`, in the spool directory) has arrived, and starts its
+        build, which removes the archive. HttpError (the archive removed)
+        when the app is gone, has too many versions or the platform stops."""
         with self.state.lock:
             app = self.state.apps.get(app_name)
-            if app is None:
+            refused = HttpError(404, "uapp not found") if app is None else \
+                HttpError(403, TOO_MANY_VERSIONS) if len(app.versions) >= MAX_VERSIONS else \
+                HttpError(503, "the platform is stopping") if self._stopping.is_set() else None
+            if refused is not None:
                 os.unlink(archive)
-                raise HttpError(404, "uapp not found")
+                raise refused
             v = app.new_version(desc=desc, log_lines=[], log_id=secrets.token_urlsafe(12),
                                 source="build")
             v.log_lines = [f"Build of velk app {app_name}, version {v.number}",
                            f"Source: {BUCKET}:{key} ({length} bytes)"]
-            dest = os.path.join(self.app_dir(app_name), f"v{v.number}")
-        with self._lock:
-            self._logs[v.log_id] = (app_name, v)
-        threading.Thread(target=self._build, args=(app_name, v, archive, dest),
-                         name=f"build {app_name} v{v.number}", daemon=True).start()
-        return json_reply({"key": key, "hash": digest.hexdigest()})
+            self.store.save_version(app, v)
+            self.add_log(app_name, v)
+            t = threading.Thread(target=self._build, args=(app_name, v, archive),
+                                 name=f"build {app_name} v{v.number}", daemon=True)
+            with self._lock:
+                self._threads.add(t)
+                t.start()
 
-    def _build(self, app_name: str, v: Version, archive: str, dest: str) -> None:
+    def _build(self, app_name: str, v: Version, archive: str) -> None:
+        try:
+            self._run_build(app_name, v, archive)
+        finally:
+            with self._lock:
+                self._threads.discard(threading.current_thread())
+
+    def _run_build(self, app_name: str, v: Version, archive: str) -> None:
         began = time.time()
+        dest = self.version_dir(v.id)  # this version's alone
         lines = [f"Unpacking into {dest}:"]
         try:
-            os.makedirs(os.path.dirname(dest), 0o755, exist_ok=True)
+            if self._stopping.is_set():
+                raise Refused("")
             lines += unpack(archive, dest)
             run, env, spec_lines = read_spec(os.path.join(dest, "velk.yaml"))
             lines += spec_lines
             outcome, result = BUILD_SUCCESS, ["Build succeeded."]
         except Refused as e:
-            shutil.rmtree(dest, ignore_errors=True)
             lines += getattr(e, "lines", [])
             run, env = "", {}
             outcome, result = BUILD_FAILED, [f"Build failed: {e}."]
         except Exception as e:  # a fault of the platform; the build log says so
-            shutil.rmtree(dest, ignore_errors=True)
             run, env = "", {}
             outcome, result = BUILD_FAILED, [f"Build failed: the platform could not build: "
                                              f"{e!r}."]
         finally:
             os.unlink(archive)
-        # A build takes at least --build-seconds, so that "building" can be seen.
-        time.sleep(max(0.0, began + self.build_seconds - time.time()))
+        # A build takes at least --build-seconds, so that "building" can be
+        # seen; the platform's end cuts that short.
+        self._stopping.wait(max(0.0, began + self.build_seconds - time.time()))
+        if self._stopping.is_set():
+            lines.append(STOPPED_LINE)
+            outcome, result = BUILD_FAILED, [STOPPED_RESULT]
         with self.state.lock:
             v.log_lines += lines
             v.result_lines = result
             if outcome == BUILD_SUCCESS:
-                v.path, v.run, v.env = dest, run, env
+                v.run, v.env = run, env
             v.status = outcome
             app = self.state.apps.get(app_name)
-            if app is None or app.versions.get(v.number) is not v:
-                # The app or the version was removed while it was built.
-                shutil.rmtree(dest, ignore_errors=True)
+            current = app is not None and app.versions.get(v.number) is v
+            if current:
+                self.store.save_version(app, v)
+        if outcome != BUILD_SUCCESS or not current:
+            # Failed, or the app or the version was removed while it was built.
+            remove_tree(dest)
 
     def add_log(self, app_name: str, v: Version) -> None:
         with self._lock:

@@ -2,20 +2,32 @@
 must carry a bearer token or an access-key signature of the demo account.
 
 Error texts are the hub's own, the ones the tool translates for its users.
+
+Handlers hold the records' lock (state.lock) only while they read or
+change records, and commit each change to the store before it is
+answered; stopping and starting instances, removing files and calls to
+the access router happen outside it, so that no request waits for
+another's work. Lock order: the router lock, then state.lock, then a
+runner's own; a runner never takes the others.
 """
 
 from __future__ import annotations
 
 import re
-import shutil
+import threading
 import time
+import urllib.parse
+from typing import Optional
 
-from .access import AccessPort
+from .access import AccessPorts
 from .accounts import Accounts
-from .instances import Launcher, Spec
-from .model import (BUILD_SUCCESS, FLAVORS, MAX_APPS, MAX_INSTANCES, App, Instance, State)
+from .datadir import remove_tree
+from .instances import Launcher, Spec, stop_all
+from .model import (BUILD_SUCCESS, BUILDING, FLAVORS, MAX_APPS, MAX_INSTANCES, MAX_VERSIONS,
+                    TOO_MANY_VERSIONS, App, Instance, State)
 from .runlogs import RunLogStore
 from .server import HttpError, Reply, Request, Router, json_reply
+from .store import Store
 
 PREFIX = "/v1/velk"
 NAME = r"(?P<app>[^/]+)"
@@ -29,15 +41,100 @@ def _int(value, text: str = "invalid args") -> int:
         raise HttpError(400, text)
 
 
+def _port_of(url: str) -> int:
+    return urllib.parse.urlsplit(url).port or 0
+
+
+class _Pusher:
+    """Tells the access router the running instances of each app that
+    changed, from one thread: a runner only marks its app, whatever locks
+    its caller holds, and the last state is always the one pushed."""
+
+    def __init__(self, hub: "Hub"):
+        self._hub = hub
+        self._cv = threading.Condition()
+        self._dirty: set = set()
+        self._closed = False
+        self._thread = threading.Thread(target=self._loop, name="access push", daemon=True)
+        self._thread.start()
+
+    def mark(self, app: str) -> None:
+        with self._cv:
+            self._dirty.add(app)
+            self._cv.notify()
+
+    def close(self) -> None:
+        with self._cv:
+            self._closed = True
+            self._cv.notify()
+        self._thread.join(10)
+
+    def _loop(self) -> None:
+        while True:
+            with self._cv:
+                self._cv.wait_for(lambda: self._dirty or self._closed)
+                if self._closed:
+                    return
+                apps, self._dirty = self._dirty, set()
+            for app in sorted(apps):
+                self._hub.push_backends(app)
+
+
 class Hub:
     def __init__(self, state: State, accounts: Accounts, builds, registry, launcher: Launcher,
-                 store: RunLogStore):
+                 runlogs: RunLogStore, store: Store, access: AccessPorts):
         self.state = state
         self.accounts = accounts
         self.builds = builds
         self.registry = registry
         self.launcher = launcher
+        self.runlogs = runlogs
         self.store = store
+        self.access = access
+        # Orders the calls to the access router (open, close, set_backends)
+        # with the records they follow; taken before state.lock, if at all.
+        self._router_lock = threading.Lock()
+        self._orphans: set = set()  # files of removed versions that instances still ran
+        self._pusher = _Pusher(self)
+        launcher.on_change = self._pusher.mark
+
+    def close(self) -> None:
+        self._pusher.close()
+
+    def push_backends(self, name: str) -> None:
+        with self._router_lock:
+            with self.state.lock:
+                app = self.state.apps.get(name)
+                if app is None:
+                    return
+                runners = [i.runner for i in app.instances if i.runner is not None]
+            self.access.set_backends(name, [p for p in (r.backend() for r in runners) if p])
+
+    def restore(self, apps: list) -> None:
+        """Takes the records loaded at start: opens each app's access port
+        (the one it had, where it is free) and starts again the instances
+        that were running."""
+        with self._router_lock:
+            for app in apps:
+                app.url = self.access.open(app.name, app.access_port)
+                with self.state.lock:
+                    self.state.apps[app.name] = app
+                    if _port_of(app.url) != app.access_port:
+                        app.access_port = _port_of(app.url)
+                        self.store.save_app(app)
+        started = []
+        with self.state.lock:
+            for app in apps:
+                before = len(started)
+                for inst in app.instances:
+                    if inst.restore_running:
+                        inst.restore_running = False
+                        started.append(self._start(app, inst))
+                if len(started) > before:
+                    self.store.save_app(app)  # what each start took (version, flavour)
+        for r in started:
+            if r is not None:
+                r.settle()
 
     def routes(self, router: Router) -> None:
         add = lambda method, path, fn: router.add(method, PREFIX + path, self._authed(fn))  # noqa: E731
@@ -64,8 +161,7 @@ class Hub:
     def _authed(self, fn):
         def handler(req: Request, m) -> Reply:
             self.accounts.check(req)
-            with self.state.lock:
-                return fn(req, m)
+            return fn(req, m)
         return handler
 
     def _app(self, m, missing: str) -> App:
@@ -77,7 +173,9 @@ class Hub:
     # Apps -----------------------------------------------------------------
 
     def list(self, req, m):
-        return json_reply(list(self.state.apps))
+        with self.state.lock:
+            names = list(self.state.apps)
+        return json_reply(names)
 
     def register(self, req, m):
         name = req.param("velk", "")
@@ -93,182 +191,240 @@ class Hub:
         desc = req.param("desc", "")
         if len(desc) > 500:
             raise HttpError(400, "velk desc too long")
-        if name in self.state.apps:
-            raise HttpError(409, "velk name conflicted")
-        if len(self.state.apps) >= MAX_APPS:
-            raise HttpError(403, "exceed uapp quota")
-        app = App(name=name, owner=self.accounts.uid, acl_mode=mode, desc=desc,
-                  create_time=time.time_ns())
-
-        def backends():
-            runners = [i.runner for i in list(app.instances)]
-            return [p for p in (r.backend() for r in runners if r is not None) if p]
-        app.access = AccessPort(name, backends)
-        self.state.apps[name] = app
+        # Apps come and go only under the router lock: what is checked
+        # here still holds when the app is added.
+        with self._router_lock:
+            with self.state.lock:
+                if name in self.state.apps:
+                    raise HttpError(409, "velk name conflicted")
+                if len(self.state.apps) >= MAX_APPS:
+                    raise HttpError(403, "exceed uapp quota")
+            url = self.access.open(name)
+            try:
+                with self.state.lock:
+                    app = App(name=name, owner=self.accounts.uid, acl_mode=mode, desc=desc,
+                              create_time=time.time_ns(), access_port=_port_of(url), url=url)
+                    self.state.apps[name] = app
+                    self.store.save_app(app)
+            except BaseException:
+                with self.state.lock:
+                    self.state.apps.pop(name, None)
+                self.access.close(name)
+                raise
         return Reply(200)
 
     def info(self, req, m):
-        app = self._app(m, "no such velk found")
-        return json_reply(app.record())
+        with self.state.lock:
+            return json_reply(self._app(m, "no such velk found").record())
 
     def unregister(self, req, m):
-        app = self._app(m, "uapp not found")
-        self._resize(app, 0)
-        app.access.close()
-        del self.state.apps[app.name]
-        self.store.drop(app.name)
-        shutil.rmtree(self.builds.app_dir(app.name), ignore_errors=True)
+        with self._router_lock:
+            with self.state.lock:
+                app = self._app(m, "uapp not found")
+                runners = self._detach(app.instances)
+                del self.state.apps[app.name]
+                self.store.delete_app(app.name)
+                # A version still being built removes its own files.
+                paths = [self.builds.version_dir(v.id) for v in app.versions.values()
+                         if v.status != BUILDING]
+            self.access.close(app.name)
+        stop_all(runners)
+        self.runlogs.drop(app.name)
+        for path in paths:
+            remove_tree(path)
+        self._sweep()
         return Reply(200)
 
     def switch(self, req, m):
         """POST /velks/<app> carries either ?version= or ?flavor=."""
         if req.param("version") is not None:
-            app = self._app(m, "uapp not found")
-            ver = _int(req.param("version"), "invalid uapp version")
-            v = app.versions.get(ver)
-            if v is None or v.state(time.time()) != BUILD_SUCCESS:
-                raise HttpError(400, "invalid uapp version")
-            app.production = ver
+            with self.state.lock:
+                app = self._app(m, "uapp not found")
+                ver = _int(req.param("version"), "invalid uapp version")
+                v = app.versions.get(ver)
+                if v is None or v.state(time.time()) != BUILD_SUCCESS:
+                    raise HttpError(400, "invalid uapp version")
+                app.production = ver
+                self.store.save_app(app)
             return Reply(200)
         if req.param("flavor") is not None:
-            app = self._app(m, "uapp not found")
-            flavor = req.param("flavor")
-            if flavor not in FLAVORS:
-                raise HttpError(400, "invalid flavour")
-            # Running instances keep theirs until they are started again.
-            app.flavor = flavor
+            with self.state.lock:
+                app = self._app(m, "uapp not found")
+                flavor = req.param("flavor")
+                if flavor not in FLAVORS:
+                    raise HttpError(400, "invalid flavour")
+                # Running instances keep theirs until they are started again.
+                app.flavor = flavor
+                self.store.save_app(app)
             return Reply(200)
         raise HttpError(400, "invalid args")
 
     def apply(self, req, m):
-        app = self._app(m, "no such velk found")
-        if app.acl_mode != 1:
-            raise HttpError(403, "apply not permitted")
-        if self.accounts.uid not in app.acl_list:
-            app.acl_list.append(self.accounts.uid)
+        with self.state.lock:
+            app = self._app(m, "no such velk found")
+            if app.acl_mode != 1:
+                raise HttpError(403, "apply not permitted")
+            if self.accounts.uid not in app.acl_list:
+                app.acl_list.append(self.accounts.uid)
+                self.store.save_app(app)
         return Reply(200)
 
     def unapply(self, req, m):
-        app = self._app(m, "no such velk found")
-        if self.accounts.uid in app.acl_list:
-            app.acl_list.remove(self.accounts.uid)
+        with self.state.lock:
+            app = self._app(m, "no such velk found")
+            if self.accounts.uid in app.acl_list:
+                app.acl_list.remove(self.accounts.uid)
+                self.store.save_app(app)
         return Reply(200)
 
     def env(self, req, m):
-        app = self._app(m, "no such velk found")
         op, key = req.param("op", ""), req.param("key", "")
-        if not key or "=" in key or op not in ("set", "del"):
-            raise HttpError(400, "invalid arguments")
-        if op == "set":
-            app.envs[key] = req.param("value", "")
-        else:
-            app.envs.pop(key, None)
+        with self.state.lock:
+            app = self._app(m, "no such velk found")
+            if not key or "=" in key or op not in ("set", "del"):
+                raise HttpError(400, "invalid arguments")
+            if op == "set":
+                app.envs[key] = req.param("value", "")
+            else:
+                app.envs.pop(key, None)
+            self.store.save_app(app)
         return Reply(200)
 
     def aclmode(self, req, m):
-        app = self._app(m, "no such velk found")
-        mode = _int(req.param("acl_mode"))
-        if mode not in (0, 1, 2):
-            raise HttpError(400, "invalid args")
-        app.acl_mode = mode
+        with self.state.lock:
+            app = self._app(m, "no such velk found")
+            mode = _int(req.param("acl_mode"))
+            if mode not in (0, 1, 2):
+                raise HttpError(400, "invalid args")
+            app.acl_mode = mode
+            self.store.save_app(app)
         return Reply(200)
 
     def desc(self, req, m):
-        app = self._app(m, "no such velk found")
         desc = req.param("desc", "")
-        if len(desc) > 500:
-            raise HttpError(400, "velk desc too long")
-        ver = m.groupdict().get("ver")
-        if ver is None:
-            app.desc = desc
-        else:
-            v = app.versions.get(_int(ver, "invalid uapp version"))
-            if v is None:
-                raise HttpError(404, "invalid uapp version")
-            v.desc = desc
+        with self.state.lock:
+            app = self._app(m, "no such velk found")
+            if len(desc) > 500:
+                raise HttpError(400, "velk desc too long")
+            ver = m.groupdict().get("ver")
+            if ver is None:
+                app.desc = desc
+                self.store.save_app(app)
+            else:
+                v = app.versions.get(_int(ver, "invalid uapp version"))
+                if v is None:
+                    raise HttpError(404, "invalid uapp version")
+                v.desc = desc
+                self.store.save_version(app, v)
         return Reply(200)
 
     # Versions -------------------------------------------------------------
 
     def build(self, req, m):
-        app = self._app(m, "not found")
-        return json_reply({"token": self.builds.new_upload(app.name)})
+        with self.state.lock:
+            app = self._app(m, "not found")
+            if len(app.versions) >= MAX_VERSIONS:
+                raise HttpError(403, TOO_MANY_VERSIONS)
+            return json_reply({"token": self.builds.new_upload(app.name)})
 
     def buildlog(self, req, m):
-        app = self._app(m, "uapp not found")
-        v = app.versions.get(_int(req.param("version"), "invalid uapp version"))
-        if v is None:
-            raise HttpError(404, "The version doesn't exist")
-        return json_reply({"log_url": self.builds.log_url(v)})
-
-    def imageinfo(self, req, m):
-        app = self._app(m, "uapp not found")
-        now = time.time()
-        ver = req.param("version")
-        if ver is None:
-            images = [v.record(now) for v in app.versions.values()]
-        else:
-            v = app.versions.get(_int(ver, "invalid uapp version"))
+        with self.state.lock:
+            app = self._app(m, "uapp not found")
+            v = app.versions.get(_int(req.param("version"), "invalid uapp version"))
             if v is None:
                 raise HttpError(404, "The version doesn't exist")
-            images = [v.record(now)]
+            return json_reply({"log_url": self.builds.log_url(v)})
+
+    def imageinfo(self, req, m):
+        now = time.time()
+        ver = req.param("version")
+        with self.state.lock:
+            app = self._app(m, "uapp not found")
+            if ver is None:
+                images = [v.record(now) for v in app.versions.values()]
+            else:
+                v = app.versions.get(_int(ver, "invalid uapp version"))
+                if v is None:
+                    raise HttpError(404, "The version doesn't exist")
+                images = [v.record(now)]
         return json_reply({"images": images})
 
     def rmversion(self, req, m):
-        app = self._app(m, "uapp not found")
-        out = []
-        for text in req.params().get("versions", []):
-            try:
-                ver = int(text)
-            except ValueError:
-                out.append({"version": 0, "message": "invalid uapp version"})
-                continue
-            if ver not in app.versions:
-                message = "The version doesn't exist"
-            elif ver == app.production:
-                message = "Cannot remove current version"
-            else:
-                v = app.versions.pop(ver)
-                if v.path and not app.in_use(ver):
-                    shutil.rmtree(v.path, ignore_errors=True)
-                message = "Remove Successfully"
-            out.append({"version": max(ver, 0), "message": message})
+        out, removed, remove = [], [], []
+        with self.state.lock:
+            app = self._app(m, "uapp not found")
+            for text in req.params().get("versions", []):
+                try:
+                    ver = int(text)
+                except ValueError:
+                    out.append({"version": 0, "message": "invalid uapp version"})
+                    continue
+                if ver not in app.versions:
+                    message = "The version doesn't exist"
+                elif ver == app.production:
+                    message = "Cannot remove current version"
+                else:
+                    v = app.versions.pop(ver)
+                    removed.append(v.id)
+                    # One being built removes its own files when it ends.
+                    if v.source == "build" and v.status == BUILD_SUCCESS:
+                        path = self.builds.version_dir(v.id)
+                        if path in self._paths_in_use():
+                            self._orphans.add(path)
+                        else:
+                            remove.append(path)
+                    message = "Remove Successfully"
+                out.append({"version": max(ver, 0), "message": message})
+            if removed:
+                self.store.delete_versions(app, removed)
+        for path in remove:
+            remove_tree(path)
         return json_reply(out)
 
     def push(self, req, m):
-        app = self._app(m, "not found")
-        return json_reply(self.registry.announce(app, req.param("desc", "")))
+        with self.state.lock:
+            app = self._app(m, "not found")
+            if len(app.versions) >= MAX_VERSIONS:
+                raise HttpError(403, TOO_MANY_VERSIONS)
+            return json_reply(self.registry.announce(app, req.param("desc", "")))
 
     def push_done(self, req, m):
-        self.registry.done(self.state, req.param("image_name", ""),
-                           req.param("push_success") == "true",
-                           _int(req.param("push_duration", "0")))
+        with self.state.lock:
+            app, v = self.registry.done(self.state, req.param("image_name", ""),
+                                        req.param("push_success") == "true",
+                                        _int(req.param("push_duration", "0")))
+            self.store.save_version(app, v)
         return Reply(200)
 
     # Instances ------------------------------------------------------------
 
     def resize(self, req, m):
-        app = self._app(m, "uapp not found")
-        count = _int(req.param("duplication"))
-        if count < 0 or count > MAX_INSTANCES:
-            raise HttpError(400, f"the number of instances must be between 0 and {MAX_INSTANCES}")
-        if count > 0 and not app.production:
-            raise HttpError(400, "invalid uapp version")
-        self._resize(app, count)
-        return json_reply([i.record() for i in app.instances])
+        with self.state.lock:
+            app = self._app(m, "uapp not found")
+            count = _int(req.param("duplication"))
+            if count < 0 or count > MAX_INSTANCES:
+                raise HttpError(400, f"the number of instances must be between 0 and "
+                                     f"{MAX_INSTANCES}")
+            if count > 0 and not app.production:
+                raise HttpError(400, "invalid uapp version")
+            stopping = self._detach(app.instances[count:])
+            del app.instances[count:]
+            started = []
+            while len(app.instances) < count:
+                inst = Instance(index=len(app.instances) + 1, version=app.production,
+                                flavor=app.flavor)
+                app.instances.append(inst)
+                started.append(self._start(app, inst))
+            self.store.save_app(app)
+        self._settle(app.name, stopping, started)
+        with self.state.lock:
+            return json_reply([i.record() for i in app.instances])
 
-    def _resize(self, app: App, count: int) -> None:
-        self._stop(app.instances[count:])
-        del app.instances[count:]
-        while len(app.instances) < count:
-            inst = Instance(index=len(app.instances) + 1, version=app.production,
-                            flavor=app.flavor)
-            app.instances.append(inst)
-            self._start(app, inst)
-
-    def _start(self, app: App, inst: Instance) -> None:
+    def _start(self, app: App, inst: Instance) -> Optional[object]:
+        """Starts the instance's runner (state.lock held); the caller waits
+        for its first start with settle(), after letting go of the lock."""
         if inst.runner is not None:
-            return
+            return None
         if inst.pending_version:
             inst.version, inst.pending_version = inst.pending_version, 0
         inst.flavor = app.flavor
@@ -276,44 +432,79 @@ class Hub:
         spec = Spec(app=app.name, index=inst.index, version=inst.version, flavor=inst.flavor,
                     kind=v.source if v is not None else "gone")
         if v is not None:
-            spec.path, spec.run, spec.image = v.path, v.run, v.image
+            spec.run, spec.image = v.run, v.image
+            spec.path = self.builds.version_dir(v.id) if v.source == "build" else ""
             spec.env = {**app.envs, **v.env}
         inst.runner = self.launcher.start(spec)
         inst.started_at = int(time.time())
+        return inst.runner
 
-    def _stop(self, instances: list) -> None:
-        """Stops them all at once and waits until they have ended."""
+    @staticmethod
+    def _detach(instances: list) -> list:
+        """The runners of the instances, which the records no longer hold
+        (state.lock held); the caller stops them after letting go of it."""
         runners = [i.runner for i in instances if i.runner is not None]
-        for r in runners:
-            r.request_stop()
-        for r in runners:
-            r.wait_stopped()
         for i in instances:
             i.runner = None
+        return runners
+
+    def _settle(self, app: str, stopping: list, started: list) -> None:
+        """Stops the runners (all at once) and waits for the first start of
+        the others, with no lock held; then the access router knows, before
+        the reply, what runs."""
+        stop_all(stopping)
+        for r in started:
+            if r is not None:
+                r.settle()
+        if stopping:
+            self._sweep()
+        if stopping or started:
+            self.push_backends(app)
+
+    def _paths_in_use(self) -> set:
+        """The version folders that runners run (state.lock held)."""
+        return {i.runner.spec.path for a in self.state.apps.values()
+                for i in a.instances if i.runner is not None}
+
+    def _sweep(self) -> None:
+        """Removes the files of removed versions that no instance runs any more."""
+        with self.state.lock:
+            if not self._orphans:
+                return
+            free = self._orphans - self._paths_in_use()
+            self._orphans -= free
+        for path in free:
+            remove_tree(path)
 
     def action(self, req, m):
-        app = self._app(m, "uapp not found")
-        command = req.param("command", "")
-        lo = _int(req.param("index_start"), "invalid arguments")
-        hi = _int(req.param("index_end"), "invalid arguments")
-        if command not in ("start", "stop", "upgrade", "state"):
-            raise HttpError(400, "invalid arguments")
-        if lo < 1 or hi > len(app.instances) or lo > hi:
-            have = (f"instances 1 to {len(app.instances)}" if app.instances else "no instances")
-            raise HttpError(400, f"instance index out of range, the app has {have}")
-        chosen = app.instances[lo - 1:hi]
-        now = time.time()
-        if command == "upgrade":
-            target = _int(req.param("upgrade_version", "0"), "invalid uapp version")
-            target = target or app.production
-            v = app.versions.get(target)
-            if v is None or v.state(now) != BUILD_SUCCESS:
-                raise HttpError(400, "invalid uapp version")
-            for inst in chosen:
-                inst.pending_version = target if target != inst.version else 0
-        if command == "start":
-            for inst in chosen:
-                self._start(app, inst)
-        elif command == "stop":
-            self._stop(chosen)
-        return json_reply([i.record() for i in chosen])
+        stopping, started = [], []
+        with self.state.lock:
+            app = self._app(m, "uapp not found")
+            command = req.param("command", "")
+            lo = _int(req.param("index_start"), "invalid arguments")
+            hi = _int(req.param("index_end"), "invalid arguments")
+            if command not in ("start", "stop", "upgrade", "state"):
+                raise HttpError(400, "invalid arguments")
+            if lo < 1 or hi > len(app.instances) or lo > hi:
+                have = (f"instances 1 to {len(app.instances)}" if app.instances
+                        else "no instances")
+                raise HttpError(400, f"instance index out of range, the app has {have}")
+            chosen = app.instances[lo - 1:hi]
+            now = time.time()
+            if command == "upgrade":
+                target = _int(req.param("upgrade_version", "0"), "invalid uapp version")
+                target = target or app.production
+                v = app.versions.get(target)
+                if v is None or v.state(now) != BUILD_SUCCESS:
+                    raise HttpError(400, "invalid uapp version")
+                for inst in chosen:
+                    inst.pending_version = target if target != inst.version else 0
+            if command == "start":
+                started = [self._start(app, inst) for inst in chosen]
+            elif command == "stop":
+                stopping = self._detach(chosen)
+            if command != "state":
+                self.store.save_app(app)
+        self._settle(app.name, stopping, started)
+        with self.state.lock:
+            return json_reply([i.record() for i in chosen])

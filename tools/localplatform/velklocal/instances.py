@@ -193,6 +193,10 @@ class Launcher:
         self._pulled = {}  # image -> _Pull
         self._serial = 0
         self.runners = set()
+        self._closed = False  # shut down: what starts now stops at once
+        # Told the app whenever one of its runners enters or leaves
+        # "Running"; called with no lock of the runner held.
+        self.on_change = None
 
     def set_registry_credential(self, address: str, user: str, password: str) -> None:
         self.authfile = os.path.join(self.run_dir, "registry-auth.json")
@@ -202,14 +206,24 @@ class Launcher:
             json.dump({"auths": {address: {"auth": auth}}}, f)
 
     def start(self, spec: Spec):
+        """A runner for `spec`, its thread started; it does not wait for
+        the first start (runner.settle() does), so that it may be called
+        with the records' lock held."""
         if self.runtime == "none":
             runner = SimRunner(self, spec)
         else:
             runner = Runner(self, spec)
         with self._lock:
             self.runners.add(runner)
+            closed = self._closed
+        if closed:
+            runner.request_stop()
         runner.begin()
         return runner
+
+    def changed(self, app: str) -> None:
+        if self.on_change is not None:
+            self.on_change(app)
 
     def done(self, runner) -> None:
         with self._lock:
@@ -244,13 +258,13 @@ class Launcher:
             self.reaper.image(spec.image)
 
     def shutdown(self) -> None:
-        """Stops every instance; then no container of this platform is left."""
+        """Stops every instance, all at once under one grace period; then no
+        container of this platform is left. The records are left as they
+        are: the next start on the data directory starts them again."""
         with self._lock:
+            self._closed = True
             runners = list(self.runners)
-        for r in runners:
-            r.request_stop()
-        for r in runners:
-            r.wait_stopped()
+        stop_all(runners)
         if self.runtime != "none" and podman_available():
             remove_containers(lambda owner: owner == self.label)
             with self._lock:
@@ -258,6 +272,17 @@ class Launcher:
             if images:
                 subprocess.run([*PODMAN, "rmi", "--force", *images], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop_all(runners: list) -> None:
+    """Stops runners in parallel: each is asked to stop, then all are waited
+    for against one deadline, the longest grace period among them; what is
+    still running then is killed."""
+    for r in runners:
+        r.request_stop()
+    deadline = time.monotonic() + max((r.grace() for r in runners), default=0)
+    for r in runners:
+        r.wait_stopped(deadline)
 
 
 def remove_containers(chosen) -> int:
@@ -305,6 +330,8 @@ class Runner:
 
     def begin(self) -> None:
         self.thread.start()
+
+    def settle(self) -> None:
         # The reply that started it shows it running (or why not); an image
         # to pull first keeps it "Starting".
         self.tried.wait(5)
@@ -328,6 +355,7 @@ class Runner:
             self.state = "Stopping"
             self.cv.notify_all()
             proc, container = self.proc, self.container
+        self.launcher.changed(self.spec.app)
         if proc is not None:
             self._end(proc, container)
 
@@ -339,8 +367,18 @@ class Runner:
         else:
             _killpg(proc.pid, signal.SIGTERM)
 
-    def wait_stopped(self) -> None:
-        self.thread.join(STOP_SECONDS + (8 if self.container else 2))
+    def grace(self) -> float:
+        """Seconds from request_stop to the kill: a container's include
+        podman's own stop (which kills after STOP_SECONDS) and removal."""
+        podman = self.spec.kind == "image" or self.launcher.runtime == "podman"
+        return STOP_SECONDS + (8 if podman else 0)
+
+    def wait_stopped(self, deadline: Optional[float] = None) -> None:
+        """Waits until the instance has ended, up to `deadline` (monotonic;
+        default: its grace period from now), then kills it."""
+        if deadline is None:
+            deadline = time.monotonic() + self.grace()
+        self.thread.join(max(0.0, deadline - time.monotonic()))
         if self.thread.is_alive():
             with self.cv:
                 proc = self.proc
@@ -349,7 +387,7 @@ class Runner:
             self.thread.join(10)
         if self._stopper is not None:
             # Until podman has removed the container, not just stopped it.
-            self._stopper.join(10)
+            self._stopper.join(max(0.0, deadline + 10 - time.monotonic()))
 
     # The loop -------------------------------------------------------------
 
@@ -368,6 +406,7 @@ class Runner:
                         self.state, self.error = "Restarting", reason
                 self.tried.set()
                 if proc is not None:
+                    launcher.changed(spec.app)
                     reason = self._watch(proc, how)
                 with self.cv:
                     if not self.wanted:
@@ -375,6 +414,7 @@ class Runner:
                     if time.time() - began >= MAX_DELAY:
                         delay = launcher.restart_delay
                     self.state, self.error, self.port = "Restarting", reason, 0
+                launcher.changed(spec.app)
                 launcher.line(spec, f"{reason}; starting it again in {delay:g} s")
                 with self.cv:
                     self.cv.wait_for(lambda: not self.wanted, timeout=delay)
@@ -384,6 +424,8 @@ class Runner:
         finally:
             with self.cv:
                 self.state, self.port, self.proc = "Stopped", 0, None
+            self.tried.set()
+            launcher.changed(spec.app)
             launcher.line(spec, "stopped")
             launcher.done(self)
 
@@ -521,6 +563,12 @@ class SimRunner:
                                                f"{self.spec.version}")
         self.thread.start()
 
+    def settle(self) -> None:
+        pass
+
+    def grace(self) -> float:
+        return 1.0
+
     def status(self) -> tuple:
         return "Running", "", self.started_at
 
@@ -532,8 +580,8 @@ class SimRunner:
             self.wanted = False
             self.cv.notify_all()
 
-    def wait_stopped(self) -> None:
-        self.thread.join(5)
+    def wait_stopped(self, deadline: Optional[float] = None) -> None:
+        self.thread.join(5 if deadline is None else max(0.0, deadline + 4 - time.monotonic()))
 
     def _loop(self) -> None:
         k = 0

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """A local velk platform for zvelkctl: hub, log service, token endpoint and
-upload endpoint in one process, state in memory, 127.0.0.1 only.
+upload endpoint in one process, 127.0.0.1 only.
 
     localplatform.py [run]        in the foreground; Ctrl-C stops it
     localplatform.py start        in the background, with a pid file
     localplatform.py stop         stops the background one
+    localplatform.py account      prints the demo account of a data directory
+
+Everything it keeps is in its data directory (--data-dir, default
+$XDG_DATA_HOME/zvelk-localplatform, else ~/.local/share/zvelk-localplatform):
+the demo account, apps, versions and their files, instance counts; a start
+on it takes up where the last one ended, starting again the instances that
+were running. --ephemeral uses a new temporary one, removed at stop.
 
 By default it listens on the ports of zvelkctl's loopback host table, so
 `zvelkctl --local ...` talks to it. Builds unpack the uploaded archive into
-the platform's state directory; instances run the version's `run` command
+the data directory; instances run the version's `run` command
 as processes of the user (--runtime process), in podman containers
 (--runtime podman) or not at all (--runtime none); each app has an access
 port on 127.0.0.1 that passes requests to its instances in turn.
@@ -21,7 +28,6 @@ import argparse
 import json
 import os
 import signal
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -29,15 +35,20 @@ import threading
 import time
 from pathlib import Path
 
+from . import pidfile
+from .access import AccessPorts
 from .accounts import Accounts
 from .builds import MAX_UPLOAD, Builds
+from .datadir import DataDirError, default_data_dir, fresh_dir, hold, open_log, prepare, \
+    remove_tree
 from .hub import Hub
 from .instances import (LABEL, RUNTIMES, Launcher, ReaperLink, id_alive, platform_id,
-                        podman_available, remove_containers)
+                        podman_available, remove_containers, start_time)
 from .model import State
 from .registry import Registry
 from .runlogs import RunLogs, RunLogStore
 from .server import RequestLog, Router, Service
+from .store import Store, StoreError, read_account
 
 # The script that runs the platform: the background one is started through it.
 SCRIPT = Path(__file__).resolve().parent.parent / "localplatform.py"
@@ -48,6 +59,10 @@ RUNTIME_NOTES = {
     "none": "nothing; instances only write made-up log lines (--runtime none)",
 }
 LOG_BASE = "/velk/log"
+DB = "platform.db"
+# How long a start waits for the data directory's lock: the reaper of a
+# platform that was killed holds it until it has cleaned up.
+LOCK_WAIT = 30
 
 
 def default_pid_file() -> str:
@@ -59,9 +74,17 @@ def parse_args(argv):
     p = argparse.ArgumentParser(
         prog="localplatform.py", description=__doc__,
         formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("action", nargs="?", default="run", choices=("run", "start", "stop"),
-                   help="run in the foreground (default), start in the background, or stop "
-                        "the background platform")
+    p.add_argument("action", nargs="?", default="run",
+                   choices=("run", "start", "stop", "account"),
+                   help="run in the foreground (default), start in the background, stop "
+                        "the background platform, or print the demo account of a data "
+                        "directory")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--data-dir", metavar="DIR",
+                       help=f"where the platform keeps everything (default: "
+                            f"{default_data_dir()}); made 0700")
+    where.add_argument("--ephemeral", action="store_true",
+                       help="keep everything in a new temporary directory, removed at stop")
     ports = p.add_argument_group("ports on 127.0.0.1 (0: any free port)")
     ports.add_argument("--hub-port", type=int, default=12500, help="hub (default 12500)")
     ports.add_argument("--log-port", type=int, default=2237, help="log service (default 2237)")
@@ -110,61 +133,96 @@ def _free_port() -> int:
         return s.getsockname()[1]
 
 
-def _alive(pid: int) -> bool:
-    # A process that has ended but whose parent has not reaped it yet (a
-    # platform started in the background belongs to init, which may take
-    # seconds) still answers kill(pid, 0): its state tells.
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        pass
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
+def _alive(pid: int, started: str) -> bool:
+    # Its start time, not just its pid: a platform that has ended but whose
+    # parent has not reaped it yet (a platform started in the background
+    # belongs to init, which may take seconds) has none, nor has another
+    # process that was given the pid since.
+    return start_time(pid) == started
 
 
-def _read_pid(path: str):
+def _data_dir(args) -> tuple:
+    """(data directory, its lock's descriptor); DataDirError says why not."""
+    if args.ephemeral:
+        path = tempfile.mkdtemp(prefix="zvelk-localplatform-")  # mode 0700
+    else:
+        path = prepare(args.data_dir or default_data_dir())
     try:
-        return int(Path(path).read_text().strip())
-    except (OSError, ValueError):
-        return None
+        return path, hold(path, LOCK_WAIT, platform_id())
+    except DataDirError:
+        if args.ephemeral:
+            remove_tree(path)
+        raise
 
 
 def run(args) -> int:
-    if args.pid_file:
-        pid = _read_pid(args.pid_file)
-        if pid and pid != os.getpid() and _alive(pid):
-            sys.exit(f"localplatform: already running (pid {pid}, {args.pid_file})")
-
     log = RequestLog(not args.quiet)
     if args.runtime == "podman" and not podman_available():
         sys.exit("localplatform: --runtime podman needs podman (scripts/install-deps.sh "
                  "installs it)")
+    try:
+        data_dir, lock = _data_dir(args)
+    except DataDirError as e:
+        sys.exit(f"localplatform: {e}")
+    try:
+        if args.pid_file:
+            try:
+                live = pidfile.claim(args.pid_file)
+            except OSError as e:
+                sys.exit(f"localplatform: cannot write the pid file {args.pid_file}: "
+                         f"{e.strerror or e}")
+            if live is not None:
+                sys.exit(f"localplatform: already running (pid {live}, {args.pid_file})")
+        try:
+            return _serve(args, log, data_dir, lock)
+        finally:
+            if args.pid_file:
+                pidfile.release(args.pid_file)
+    finally:
+        if args.ephemeral:
+            remove_tree(data_dir)
+        os.close(lock)
+
+
+def _serve(args, log: RequestLog, data_dir: str, lock: int) -> int:
+    try:
+        store = Store(os.path.join(data_dir, DB))
+    except StoreError as e:
+        sys.exit(f"localplatform: cannot use {os.path.join(data_dir, DB)}: {e}")
+    try:
+        return _serve_with(args, log, data_dir, lock, store)
+    finally:
+        store.close()
+
+
+def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -> int:
     label = platform_id()
     if args.runtime != "none" and podman_available():
         # Containers of platforms that were killed; never another live one's.
         gone = remove_containers(lambda owner: not id_alive(owner))
         if gone:
             log.line(f"removed {gone} containers left by local platforms no longer running")
-    state_dir = tempfile.mkdtemp(prefix="zvelk-localplatform-")  # mode 0700
+    # Files of one run only; a platform that ended may have left some.
+    run_dir = fresh_dir(os.path.join(data_dir, "run"))
+    # What the reaper removes should the platform be killed: of a kept data
+    # directory only what holds no records.
+    leftovers = [data_dir] if args.ephemeral else [run_dir, os.path.join(data_dir, "uploads")]
     reaper = ReaperLink(subprocess.Popen(
-        [sys.executable, str(Path(__file__).resolve().parent / "reaper.py"), state_dir, label],
+        [sys.executable, str(Path(__file__).resolve().parent / "reaper.py"), *leftovers, label],
         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-        start_new_session=True))
+        start_new_session=True, pass_fds=(lock,)))
     state = State()
-    store = RunLogStore()
-    accounts = Accounts(args.token_lifetime)
-    builds = Builds(state, args.build_seconds, state_dir)
+    runlog_store = RunLogStore(os.path.join(data_dir, "runlogs"))
+    accounts = Accounts(args.token_lifetime, store)
+    builds = Builds(state, args.build_seconds, data_dir, store)
     registry = Registry(builds)
-    launcher = Launcher(args.runtime, state_dir, store, reaper, label, args.restart_delay,
+    launcher = Launcher(args.runtime, data_dir, runlog_store, reaper, label, args.restart_delay,
                         args.log_interval)
-    hub = Hub(state, accounts, builds, registry, launcher, store)
-    runlogs = RunLogs(state, accounts, store)
+    access = AccessPorts(run_dir, log, reaper)
+    hub = Hub(state, accounts, builds, registry, launcher, runlog_store, store, access)
+    runlogs = RunLogs(state, accounts, runlog_store)
+    apps = store.load_apps()
+    builds.restore(apps)
 
     hub_router = Router()
     hub.routes(hub_router)
@@ -194,74 +252,134 @@ def run(args) -> int:
             registry.note = "none (--no-registry)"
         else:
             registry.start(args.registry_port or _free_port(),
-                           hub_svc.origin + "/registry/token")
+                           hub_svc.origin + "/registry/token",
+                           root=os.path.join(data_dir, "registry"))
             if registry.address:
                 launcher.set_registry_credential(registry.address, registry.pull_user,
                                                  registry.pull_password)
+        access.start()
+        # The records before the first request; then the services.
+        hub.restore(apps)
         for s in services:
             s.start()
         hosts = {"velkhub": hub_svc.base, "velklog": log_svc.base, "acc": acc_svc.base,
                  "up": up_svc.base}
         if args.hosts_file:
             Path(args.hosts_file).write_text(json.dumps(hosts, indent=2) + "\n")
-        if args.pid_file:
-            Path(args.pid_file).write_text(f"{os.getpid()}\n")
-        local = (args.hub_port, args.log_port, args.acc_port, args.up_port) == \
-            (12500, 2237, 9100, 11200)
-        how = "zvelkctl --local" if local else \
-            f"zvelkctl --config <hosts file> (with ZVELK_UP_HOST={up_svc.origin} for build)"
-        stop_hint = "" if args.detached else "Ctrl-C stops it.\n"
-        print(f"Local velk platform (pid {os.getpid()}), on 127.0.0.1 only:\n"
-              f"  hub             {hub_svc.base}\n"
-              f"  log service     {log_svc.base}\n"
-              f"  token endpoint  {acc_svc.base}/oauth2/token\n"
-              f"  upload          {up_svc.base}\n"
-              f"  image registry  {registry.note}\n"
-              f"Instances run as: {RUNTIME_NOTES[args.runtime]}\n"
-              f"State directory: {state_dir}\n"
-              f"Container label: {LABEL}={label}\n"
-              f"Use it with: {how}\n"
-              f"Demo account, new at every start (the secrets are shown only here):\n"
-              f"  email:      {accounts.email}\n"
-              f"  password:   {accounts.password}\n"
-              f"  access key: {accounts.access_key}\n"
-              f"  secret key: {accounts.secret_key}\n"
-              f"{stop_hint}{READY}", flush=True)
+        print(_banner(args, data_dir, hub_svc, log_svc, acc_svc, up_svc, registry.note, label,
+                      accounts, apps), flush=True)
         if args.detached:
             # The starter read the lines above; from now on, only the log.
             os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
         while not stopping.wait(0.5):
             pass
     finally:
-        # Nothing it started outlives it: instances first, while the
-        # registry and the services are still there.
-        launcher.shutdown()
-        with state.lock:
-            for app in state.apps.values():
-                app.access.close()
+        # Nothing it started outlives it: no new request, no new build;
+        # then the instances, while the registry is still there.
         for s in services:
             s.stop()
+        builds.shutdown()
+        launcher.shutdown()
+        hub.close()
+        access.stop()
         registry.stop()
         reaper.close()
-        shutil.rmtree(state_dir, ignore_errors=True)
-        if args.pid_file and _read_pid(args.pid_file) == os.getpid():
-            Path(args.pid_file).unlink(missing_ok=True)
+        if not args.ephemeral:
+            # The rest of a kept data directory is records; these were of this run.
+            remove_tree(run_dir)
+            remove_tree(builds.spool_dir)
+    return 0
+
+
+def _banner(args, data_dir, hub_svc, log_svc, acc_svc, up_svc, registry_note, label,
+            accounts, apps) -> str:
+    local = (args.hub_port, args.log_port, args.acc_port, args.up_port) == \
+        (12500, 2237, 9100, 11200)
+    how = "zvelkctl --local" if local else \
+        f"zvelkctl --config <hosts file> (with ZVELK_UP_HOST={up_svc.origin} for build)"
+    stop_hint = "" if args.detached else "Ctrl-C stops it.\n"
+    if args.ephemeral:
+        kept = "  ephemeral: removed, with everything in it, when the platform stops\n"
+    else:
+        running = sum(1 for a in apps for i in a.instances if i.runner is not None)
+        kept = (f"  kept across starts: {_count(len(apps), 'app')}, "
+                f"{_count(running, 'instance')} started again\n" if apps else
+                "  kept across starts (remove it to start afresh)\n")
+    where = "" if args.data_dir is None else f" --data-dir {args.data_dir}"
+    if accounts.made:
+        kind = "for this run (the secrets are shown only here)" if args.ephemeral else \
+            f"for this data directory (`localplatform.py account{where}` shows it again)"
+        account = (f"Demo account, made {kind}:\n"
+                   f"  email:      {accounts.email}\n"
+                   f"  password:   {accounts.password}\n"
+                   f"  access key: {accounts.access_key}\n"
+                   f"  secret key: {accounts.secret_key}\n")
+    else:
+        account = (f"Demo account: {accounts.email}, kept from an earlier start; saved logins "
+                   f"go on working (`localplatform.py account{where}` shows its secrets)\n")
+    return (f"Local velk platform (pid {os.getpid()}), on 127.0.0.1 only:\n"
+            f"  hub             {hub_svc.base}\n"
+            f"  log service     {log_svc.base}\n"
+            f"  token endpoint  {acc_svc.base}/oauth2/token\n"
+            f"  upload          {up_svc.base}\n"
+            f"  image registry  {registry_note}\n"
+            f"Instances run as: {RUNTIME_NOTES[args.runtime]}\n"
+            f"Data directory: {data_dir}\n"
+            f"{kept}"
+            f"Container label: {LABEL}={label}\n"
+            f"Use it with: {how}\n"
+            f"{account}"
+            f"{stop_hint}{READY}")
+
+
+def _count(n: int, what: str) -> str:
+    return f"{n} {what}" if n == 1 else f"{n} {what}s"
+
+
+def account(args) -> int:
+    if args.ephemeral:
+        print("localplatform: an ephemeral platform's account is shown only when it starts",
+              file=sys.stderr)
+        return 1
+    data_dir = os.path.abspath(args.data_dir or default_data_dir())
+    try:
+        found = read_account(os.path.join(data_dir, DB))
+    except StoreError as e:
+        print(f"localplatform: cannot read {os.path.join(data_dir, DB)}: {e}", file=sys.stderr)
+        return 1
+    if found is None:
+        print(f"localplatform: no demo account in {data_dir} yet: the first start there "
+              f"makes one", file=sys.stderr)
+        return 1
+    print(f"Demo account of {data_dir}:\n"
+          f"  email:      {found['email']}\n"
+          f"  password:   {found['password']}\n"
+          f"  access key: {found['access_key']}\n"
+          f"  secret key: {found['secret_key']}")
     return 0
 
 
 def start(args, argv) -> int:
     pid_file = args.pid_file or default_pid_file()
-    pid = _read_pid(pid_file)
-    if pid and _alive(pid):
+    pid = pidfile.owner(pid_file)
+    if pid is not None:
         print(f"localplatform: already running (pid {pid}, {pid_file})", file=sys.stderr)
         return 1
     log_file = args.log_file or str(Path(pid_file).with_suffix(".log"))
     rest = [a for a in argv if a not in ("start",)]
     cmd = [sys.executable, str(SCRIPT), "run", "--detached",
            "--pid-file", pid_file, *rest]
-    with open(log_file, "ab") as logf:
+    try:
+        logfd = open_log(log_file)
+    except OSError as e:
+        print(f"localplatform: cannot open the log file {log_file}: {e.strerror}",
+              file=sys.stderr)
+        return 1
+    try:
         child = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=logf, start_new_session=True)
+                                 stderr=logfd, start_new_session=True)
+    finally:
+        os.close(logfd)
     for raw in child.stdout:
         line = raw.decode("utf-8", "replace")
         sys.stdout.write(line)
@@ -269,6 +387,7 @@ def start(args, argv) -> int:
             break
     else:
         child.wait()
+        child.stdout.close()
         print(f"localplatform: did not start (see {log_file})", file=sys.stderr)
         return 1
     child.stdout.close()
@@ -280,27 +399,20 @@ def start(args, argv) -> int:
 
 def stop(args) -> int:
     pid_file = args.pid_file or default_pid_file()
-    pid = _read_pid(pid_file)
-    if not pid or not _alive(pid):
+    found = pidfile.read(pid_file)
+    if found is None or not _alive(*found):
         print(f"localplatform: not running (no live pid in {pid_file})", file=sys.stderr)
-        Path(pid_file).unlink(missing_ok=True)
+        pidfile.remove_stale(pid_file)
         return 1
-    try:
-        cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
-    except OSError:
-        cmdline = b""
-    if b"localplatform.py" not in cmdline:
-        print(f"localplatform: pid {pid} in {pid_file} is not a local platform; "
-              f"not stopping it", file=sys.stderr)
-        return 1
+    pid = found[0]
     os.kill(pid, signal.SIGTERM)
     deadline = time.time() + 60  # its instances end first
-    while _alive(pid) and time.time() < deadline:
+    while _alive(*found) and time.time() < deadline:
         time.sleep(0.1)
-    if _alive(pid):
+    if _alive(*found):
         print(f"localplatform: pid {pid} did not stop", file=sys.stderr)
         return 1
-    Path(pid_file).unlink(missing_ok=True)
+    pidfile.remove_stale(pid_file)
     print(f"Local platform stopped (pid {pid}).")
     return 0
 
@@ -311,4 +423,6 @@ def main(argv) -> int:
         return start(args, argv)
     if args.action == "stop":
         return stop(args)
+    if args.action == "account":
+        return account(args)
     return run(args)

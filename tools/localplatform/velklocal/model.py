@@ -1,9 +1,12 @@
-"""The platform's state, all in memory: apps, their versions and their
-instances. One lock guards all of it; the processes of running instances
-are the runners' own (instances.py), which the records only ask."""
+"""The platform's records: apps, their versions and their instances, held
+in memory and kept on disk by store.py. One lock guards them, held only
+to read or change records (never across a wait); the processes of running
+instances are the runners' own (instances.py), which the records only
+ask."""
 
 from __future__ import annotations
 
+import secrets
 import threading
 import time
 from dataclasses import dataclass, field
@@ -15,6 +18,9 @@ FLAVORS = ("M0C1", "M1C2", "M2C4", "M4C8", "M8C12")
 DEFAULT_FLAVOR = "M1C2"
 MAX_INSTANCES = 10
 MAX_APPS = 50
+MAX_VERSIONS = 100  # per app
+TOO_MANY_VERSIONS = (f"the app has {MAX_VERSIONS} versions, the most it may keep: remove "
+                     "old ones (rmversion) first")
 
 
 @dataclass
@@ -27,10 +33,12 @@ class Version:
     source: str  # "build" or "image"
     status: int = BUILDING
     result_lines: list = field(default_factory=list)  # the log's end, shown once ready
-    path: str = ""  # the unpacked files of a build
     run: str = ""  # velk.yaml's run
     env: dict = field(default_factory=dict)  # velk.yaml's env
     image: str = ""  # the image of a push, in the platform's registry
+    # Names the version's files (builds.version_dir): unique, never used
+    # again, so nothing done for another version can touch them.
+    id: str = ""
 
     def state(self, now: float = 0) -> int:
         return self.status
@@ -48,6 +56,7 @@ class Instance:
     started_at: int = 0
     pending_version: int = 0  # set by an upgrade, taken at the next start
     runner: Optional[object] = None  # while it is meant to run
+    restore_running: bool = False  # loaded as meant to run: started again at start
 
     def record(self) -> dict:
         state, error, started_at = "Stopped", "", self.started_at
@@ -71,10 +80,11 @@ class App:
     versions: dict = field(default_factory=dict)  # number -> Version
     next_version: int = 1
     instances: list = field(default_factory=list)  # Instance, by index
-    access: Optional[object] = None  # the app's access port (access.py)
+    access_port: int = 0  # of its access URL; kept, so that the URL stays
+    url: str = ""  # the access URL, once its port is open
 
     def record(self) -> dict:
-        url = self.access.url if self.access is not None else ""
+        url = self.url
         return {"velk": self.name, "owner": self.owner, "acl_mode": self.acl_mode,
                 "acl_list": list(self.acl_list), "create_time": self.create_time,
                 "method": 0, "url": url, "desc": self.desc,
@@ -83,13 +93,11 @@ class App:
                 "flavor": {"name": self.flavor, "resource": {}}, "envs": dict(self.envs)}
 
     def new_version(self, **kw) -> Version:
-        v = Version(number=self.next_version, create_at=time.time_ns(), **kw)
+        v = Version(number=self.next_version, create_at=time.time_ns(),
+                    id=secrets.token_hex(8), **kw)
         self.versions[v.number] = v
         self.next_version += 1
         return v
-
-    def in_use(self, number: int) -> bool:
-        return any(i.version == number or i.pending_version == number for i in self.instances)
 
 
 class State:

@@ -1,6 +1,6 @@
 """The local platform's reaper: ends what a killed platform leaves behind.
 
-    reaper.py STATE_DIR LABEL_VALUE
+    reaper.py DIR... LABEL_VALUE
 
 Started by the platform in a session of its own, it reads lines from the
 platform on standard input: "+PGID" and "-PGID" as instance process groups
@@ -8,7 +8,10 @@ start and end, "image NAME" for each image pulled, "done" when the platform
 has cleaned up itself. When its input ends without "done" (the platform was
 killed), it kills the process groups still listed, removes the containers
 carrying the platform's label and the images it pulled, and removes the
-state directory.
+directories it was given: an ephemeral data directory whole, of a kept
+one only what holds no records (run/, uploads/). It holds a copy of the
+data directory's lock (the platform passes it), so that no platform starts
+on the directory before it is done.
 """
 
 from __future__ import annotations
@@ -24,7 +27,7 @@ PODMAN = ["podman", "--cgroup-manager=cgroupfs"]
 
 
 def main(argv) -> int:
-    state_dir, label = argv
+    *dirs, label = argv
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     groups, images = set(), set()
     done = False
@@ -56,7 +59,10 @@ def main(argv) -> int:
         if images:
             subprocess.run([*PODMAN, "rmi", "--force", *sorted(images)],
                            stdin=subprocess.DEVNULL, capture_output=True)
-    shutil.rmtree(state_dir, ignore_errors=True)
+    for d in dirs:
+        # rm works without recursion: any depth goes.
+        subprocess.run(["rm", "-rf", "--one-file-system", "--", d], stdin=subprocess.DEVNULL,
+                       capture_output=True)
     return 0
 
 

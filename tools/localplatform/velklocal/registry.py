@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import base64
 import ctypes
+import os
 import secrets
 import shutil
 import signal
@@ -58,13 +59,16 @@ class Registry:
         self.note = "none (install docker-registry to serve pushimage)"
         self._proc = None
         self._root = None
+        self._keep_root = False
         self._lock = threading.Lock()
         self._pushes = {}  # image name -> (app name, desc, push token)
         # The platform's own credential, with which it pulls images to run.
         self.pull_user = "velk-platform"
         self.pull_password = secrets.token_urlsafe(24)
 
-    def start(self, port: int, realm: str) -> None:
+    def start(self, port: int, realm: str, root: str = "") -> None:
+        """`root`: the directory the registry keeps its storage in, which
+        outlives it (default: a temporary one, removed at stop)."""
         exe = shutil.which("docker-registry") or shutil.which("registry")
         if exe is None:
             return
@@ -75,7 +79,11 @@ class Registry:
             except OSError as e:
                 self.note = f"none (127.0.0.1:{port}: {e.strerror}; see --registry-port)"
                 return
-        self._root = tempfile.mkdtemp(prefix="velk-local-registry-")
+        if root:
+            os.makedirs(root, 0o700, exist_ok=True)
+            self._root, self._keep_root = root, True
+        else:
+            self._root = tempfile.mkdtemp(prefix="velk-local-registry-")
         config = f"{self._root}/config.yml"
         with open(config, "w") as f:
             f.write(CONFIG.format(root=f"{self._root}/data", port=port, realm=realm))
@@ -107,9 +115,9 @@ class Registry:
                 self._proc.kill()
                 self._proc.wait()
             self._proc = None
-        if self._root is not None:
+        if self._root is not None and not self._keep_root:
             shutil.rmtree(self._root, ignore_errors=True)
-            self._root = None
+        self._root = None
 
     # Hub side ---------------------------------------------------------------
 
@@ -138,6 +146,7 @@ class Registry:
         v.log_lines = [f"Image {image} for velk app {app_name}, version {v.number}",
                        f"Push reported {'done' if success else 'failed'} after {seconds}s."]
         self.builds.add_log(app_name, v)
+        return app, v
 
     # Token endpoint the registry sends clients to -------------------------
 

@@ -47,7 +47,8 @@ def window_end(to: float, now: float) -> float:
 
 
 class RunLogStore:
-    def __init__(self):
+    def __init__(self, directory: str = ""):
+        self.directory = directory  # where the logs are kept, in the data directory
         self._lock = threading.Lock()
         self._lines = {}  # app name -> deque of (time, text)
 

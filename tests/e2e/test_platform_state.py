@@ -1,0 +1,318 @@
+"""What the local platform keeps and what it leaves: a start on a kept data
+directory takes up where the last one ended (after a stop and after
+SIGKILL), a build cut short by the platform's end fails and says so, a
+late build of a removed app touches nothing of a new one of the same name,
+requests are answered while instances that ignore SIGTERM stop, and
+trees deeper than Python's recursion limit or an unpack under way do not
+keep stop and clean-up from finishing.
+"""
+
+from __future__ import annotations
+
+import re
+import subprocess
+import tarfile
+import sys
+import threading
+import time
+
+import pytest
+
+import test_scenarios as scenarios
+from localplatform_proc import PLATFORM, LocalPlatform
+from test_localplatform import SPEC, Uploader, member, tar_of
+from test_scenarios import (EXAMPLE, access_url, app_source, deploy, fetch, login_keys, ok,
+                            wait_for_version, wait_until)
+
+zvelk = scenarios.zvelk  # the fixture: the tool against a platform
+
+
+@pytest.fixture
+def platforms(workspace):
+    """platforms(*options, runtime=..., data_dir=...) -> LocalPlatform; every
+    one is stopped at teardown, and none may have had an internal error."""
+    started = []
+
+    def _start(*options, runtime="none", data_dir=None):
+        p = LocalPlatform(workspace.root, *options, runtime=runtime, data_dir=data_dir)
+        started.append(p)
+        return p
+    yield _start
+    for p in started:
+        p.stop()
+        assert "internal error" not in p.log_file.read_text()
+
+
+def greeting_of(url: str):
+    status, body = fetch(url)
+    return body if status == 200 else None
+
+
+@pytest.mark.runtimes
+@pytest.mark.parametrize("runtime, how", [("process", "stopped"), ("process", "killed"),
+                                          ("podman", "killed")])
+def test_a_start_takes_up_where_the_last_one_ended(platforms, zvelk, workspace, runtime, how):
+    data = workspace.root / "data"
+    p = platforms(runtime=runtime, data_dir=data)
+    assert "Demo account, made for this data directory" in p.banner
+    # A password login: its saved token must go on working.
+    ok(zvelk(p, "login", "-u", p.creds["email"], "-p", p.creds["password"]))
+    ok(zvelk(p, "reg", "keep-app", "-d", "kept"))
+    ok(zvelk(p, "env", "keep-app", "-s", "-v", "COLOUR=blue"))
+    ok(zvelk(p, "chmode", "keep-app", "-m", "1"))
+    ok(zvelk(p, "apply", "keep-app"))
+    deploy(zvelk, p, "keep-app", EXAMPLE, count=0)
+    deploy(zvelk, p, "keep-app", EXAMPLE, count=0)
+    ok(zvelk(p, "version", "keep-app", "-c", "-v", "1"))
+    ok(zvelk(p, "resize", "keep-app", "-n", "2"))
+    ok(zvelk(p, "stop", "keep-app", "-i", "2"))
+    url = access_url(zvelk, p, "keep-app")
+    assert wait_until("the instance", lambda: greeting_of(url)) == \
+        "Hello from velk! version 1, instance 1\n"
+    before = {cmd: ok(zvelk(p, *cmd)) for cmd in (("info", "keep-app"), ("version", "keep-app"),
+                                                    ("state", "keep-app"))}
+    old_log = ok(zvelk(p, "log", "keep-app", "-d", "5"))
+    if how == "stopped":
+        p.stop()
+        assert p.proc.returncode == 0
+    else:
+        p.kill()
+
+    again = platforms(runtime=runtime, data_dir=data)
+    assert "\nDemo account: demo@velk.local, kept from an earlier start;" in again.banner
+    assert "\n  kept across starts: 1 app, 1 instance started again\n" in again.banner
+    assert again.creds == p.creds
+    # No new login; the same records, the same access URL, instance 1 runs
+    # again and instance 2 stays stopped.
+    assert ok(zvelk(again, "list")) == "keep-app\n"
+    for cmd, out in before.items():
+        now = ok(zvelk(again, *cmd))
+        if cmd[0] == "state":
+            now, out = (re.sub(r"\[uptime\] \S+", "", t) for t in (now, out))
+        assert now == out, cmd
+    assert wait_until("the instance again", lambda: greeting_of(url)) == \
+        "Hello from velk! version 1, instance 1\n"
+    runlogs = again.data_dir / "runlogs"
+    if runlogs.is_dir() and any(runlogs.iterdir()):
+        # The run log on disk: the lines of the earlier run are still there.
+        log = ok(zvelk(again, "log", "keep-app", "-d", "5"))
+        first = old_log.splitlines()[0]
+        assert first in log.splitlines(), log
+
+
+def test_account_prints_the_kept_account_again(platforms, workspace):
+    data = workspace.root / "data"
+
+    def account(where):
+        return subprocess.run([sys.executable, str(PLATFORM), "account", "--data-dir",
+                               str(where)], capture_output=True, text=True, timeout=30,
+                              stdin=subprocess.DEVNULL)
+    r = account(data)
+    assert (r.returncode, r.stdout, r.stderr) == (
+        1, "", f"localplatform: no demo account in {data} yet: the first start there makes "
+               f"one\n")
+    p = platforms(data_dir=data)
+    r = account(data)  # while it runs, too
+    assert r.returncode == 0
+    assert r.stdout == (f"Demo account of {data}:\n"
+                        f"  email:      {p.creds['email']}\n"
+                        f"  password:   {p.creds['password']}\n"
+                        f"  access key: {p.creds['access key']}\n"
+                        f"  secret key: {p.creds['secret key']}\n")
+    assert oct(data.stat().st_mode & 0o777) == "0o700"
+    assert oct((data / "platform.db").stat().st_mode & 0o777) == "0o600"
+
+
+@pytest.mark.parametrize("how", ["stopped", "killed"])
+def test_a_build_cut_short_by_the_platforms_end_fails_and_says_so(platforms, zvelk, workspace,
+                                                                  how):
+    data = workspace.root / "data"
+    p = platforms("--build-seconds", "60", data_dir=data)
+    login_keys(zvelk, p)
+    ok(zvelk(p, "reg", "cut-app"))
+    ok(zvelk(p, "build", "cut-app", "-f", EXAMPLE))
+    assert "state: building\n" in ok(zvelk(p, "version", "cut-app", "-v", "1"))
+    began = time.time()
+    if how == "stopped":
+        p.stop()
+        # The stop does not sit out the build's minimum time.
+        assert p.proc.returncode == 0 and time.time() - began < 20
+    else:
+        p.kill()
+
+    again = platforms(data_dir=data)
+    out = ok(zvelk(again, "version", "cut-app", "-v", "1"))
+    assert "state: build failed\n" in out, out
+    log = ok(zvelk(again, "log", "cut-app", "-b", "-v", "1"))
+    assert log.endswith("The platform stopped during the build.\n"
+                        "Build failed: the platform stopped during the build.\n"), log
+    assert list((data / "versions").iterdir()) == []
+
+
+@pytest.mark.runtimes
+def test_a_late_build_of_a_removed_app_leaves_the_new_one_alone(platforms, zvelk):
+    p = platforms("--build-seconds", "2", runtime="process")
+    login_keys(zvelk, p)
+    ok(zvelk(p, "reg", "race-app"))
+    ok(zvelk(p, "build", "race-app", "-f", EXAMPLE))
+    ok(zvelk(p, "reg", "-u", "race-app"))
+    ok(zvelk(p, "reg", "race-app"))
+    ok(zvelk(p, "build", "race-app", "-f", EXAMPLE))
+    # By then the first build has ended too, and removed its own files only.
+    assert "state: build success\n" in wait_for_version(zvelk, p, "race-app", 1,
+                                                        "build success")
+    time.sleep(1)
+    ok(zvelk(p, "version", "race-app", "-c", "-v", "1"))
+    out = ok(zvelk(p, "resize", "race-app", "-n", "1"))
+    assert "[state] Running" in out, out
+    url = access_url(zvelk, p, "race-app")
+    assert wait_until("the instance", lambda: greeting_of(url)).startswith("Hello from velk!")
+    assert len(list((p.data_dir / "versions").iterdir())) == 1
+
+
+@pytest.mark.runtimes
+def test_requests_are_answered_while_ten_instances_that_ignore_sigterm_stop(platforms, zvelk,
+                                                                            workdir):
+    p = platforms(runtime="process")
+    login_keys(zvelk, p)
+    deploy(zvelk, p, "stubborn-app",
+           app_source(workdir / "src", 'trap "" TERM; exec sleep 600'), count=10)
+    resized = {}
+
+    def resize():
+        began = time.monotonic()
+        resized["out"] = ok(zvelk(p, "resize", "stubborn-app", "-n", "0", timeout=60))
+        resized["seconds"] = time.monotonic() - began
+    t = threading.Thread(target=resize)
+    t.start()
+    try:
+        time.sleep(0.5)
+        # The hub, the log service and the token endpoint answer meanwhile.
+        for cmd in (("list",), ("log", "stubborn-app", "-d", "1"), ("info", "stubborn-app")):
+            began = time.monotonic()
+            ok(zvelk(p, *cmd))
+            assert time.monotonic() - began < 2, cmd
+        r = zvelk(p, "login", "-u", p.creds["email"], "-p", p.creds["password"])
+        assert r.rc == 0
+    finally:
+        t.join(60)
+    assert resized["out"] == "Succeed.\n"
+    # All ten against one grace period (3 s to the kill), not one after another.
+    assert resized["seconds"] < 9, resized
+
+
+def test_a_tree_deeper_than_the_recursion_limit_is_built_and_removed(platforms, zvelk):
+    p = platforms("--build-seconds", "0")
+    # As GNU tar writes it: each directory before what it holds.
+    dirs = ["/".join(["d"] * n) for n in range(1, 1101)]
+    archive = tar_of(SPEC, *(member(d, tarfile.DIRTYPE, mode=0o755) for d in dirs),
+                     member(dirs[-1] + "/leaf", data=b"x\n"))
+    state, log, _ = Uploader(p, "deep-app").build(archive)
+    assert (state, log.splitlines()[-1]) == (2, "Build succeeded."), log[-2000:]
+    login_keys(zvelk, p)
+    assert ok(zvelk(p, "reg", "-u", "deep-app")) == \
+        "Unregistering velk deep-app...\nUnregister velk app deep-app succeed.\n"
+    assert list((p.data_dir / "versions").iterdir()) == []
+    # The same tree left in the data directory at stop.
+    Uploader(p, "deep-app").build(archive)
+    p.stop()
+    assert p.proc.returncode == 0 and not p.data_dir.exists()
+
+
+@pytest.mark.parametrize("kept", [False, True])
+def test_a_stop_during_an_unpack_waits_for_it_and_leaves_nothing(platforms, zvelk, workspace,
+                                                                 workdir, kept):
+    data = workspace.root / "data" if kept else None
+    p = platforms("--build-seconds", "0", data_dir=data)
+    login_keys(zvelk, p)
+    src = workdir / "many"
+    src.mkdir()
+    (src / "velk.yaml").write_text("run: ./app\n")
+    for i in range(100):
+        sub = src / f"d{i}"
+        sub.mkdir()
+        for j in range(150):
+            (sub / f"f{j}").write_text("x")
+    ok(zvelk(p, "reg", "many-app"))
+    ok(zvelk(p, "build", "many-app", "-f", src, timeout=60))
+    versions = p.data_dir / "versions"
+    wait_until("the unpack to begin", lambda: any(versions.iterdir()), 30)
+    p.stop()  # some 15,000 files: it takes a second or more
+    assert p.proc.returncode == 0
+    if not kept:
+        assert not p.data_dir.exists()
+        return
+    assert list(versions.iterdir()) == []
+    again = platforms(data_dir=data)
+    log = ok(zvelk(again, "log", "many-app", "-b", "-v", "1"))
+    assert log.endswith("Build failed: the platform stopped during the build.\n"), log[-500:]
+
+
+def test_a_pid_file_whose_pid_was_given_to_another_process_is_not_trusted(workspace):
+    pid_file, log_file = workspace.root / "p.pid", workspace.root / "p.log"
+    other = subprocess.Popen(["sleep", "60"])
+    try:
+        # The pid of a live process that is no platform, with another start time.
+        pid_file.write_text(f"{other.pid} 1\n")
+
+        def platform(*args):
+            return subprocess.run([sys.executable, str(PLATFORM), *args, "--pid-file",
+                                   str(pid_file)], capture_output=True, text=True, timeout=60,
+                                  stdin=subprocess.DEVNULL)
+        r = platform("stop")
+        assert (r.returncode, r.stderr) == \
+            (1, f"localplatform: not running (no live pid in {pid_file})\n")
+        assert not pid_file.exists()
+        pid_file.write_text(f"{other.pid} 1\n")
+        r = platform("start", "--log-file", str(log_file), "--ephemeral", "--hub-port", "0",
+                     "--log-port", "0", "--acc-port", "0", "--up-port", "0", "--no-registry")
+        assert r.returncode == 0, r.stderr
+        pid = int(pid_file.read_text().split()[0])
+        assert pid != other.pid
+        r = platform("stop")
+        assert (r.returncode, r.stdout) == (0, f"Local platform stopped (pid {pid}).\n")
+        assert other.poll() is None
+    finally:
+        other.kill()
+        other.wait()
+
+
+def test_the_pid_file_and_the_log_are_not_opened_through_links(workspace):
+    pid_file, log_file = workspace.root / "p.pid", workspace.root / "p.log"
+    target = workspace.root / "precious"
+    target.write_text("keep me\n")
+    pid_file.symlink_to(target)
+    log_link = workspace.root / "l.log"
+    log_link.symlink_to(target)
+    base = [sys.executable, str(PLATFORM), "start", "--pid-file", str(pid_file), "--ephemeral",
+            "--hub-port", "0", "--log-port", "0", "--acc-port", "0", "--up-port", "0",
+            "--no-registry"]
+    r = subprocess.run([*base, "--log-file", str(log_link)], capture_output=True, text=True,
+                       timeout=60, stdin=subprocess.DEVNULL)
+    assert r.returncode == 1 and r.stderr.startswith(
+        f"localplatform: cannot open the log file {log_link}: "), r.stderr
+    r = subprocess.run([*base, "--log-file", str(log_file)], capture_output=True, text=True,
+                       timeout=60, stdin=subprocess.DEVNULL)
+    assert r.returncode == 0, r.stderr
+    try:
+        # The link was taken for a stale pid file and replaced.
+        assert not pid_file.is_symlink() and target.read_text() == "keep me\n"
+    finally:
+        r = subprocess.run([sys.executable, str(PLATFORM), "stop", "--pid-file",
+                            str(pid_file)], capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+
+
+def test_a_data_directory_serves_one_platform_at_a_time(platforms, workspace):
+    data = workspace.root / "data"
+    platforms(data_dir=data)
+    began = time.time()
+    r = subprocess.run([sys.executable, str(PLATFORM), "run", "--data-dir", str(data),
+                        "--hub-port", "0", "--log-port", "0", "--acc-port", "0", "--up-port",
+                        "0", "--no-registry"], capture_output=True, text=True, timeout=90,
+                       stdin=subprocess.DEVNULL)
+    assert (r.returncode, r.stderr) == (
+        1, f"localplatform: the data directory {data} is in use by another local platform "
+           f"(see --data-dir, or --ephemeral)\n")
+    # The holder is a live platform, not a reaper cleaning up: no waiting.
+    assert time.time() - began < 10
