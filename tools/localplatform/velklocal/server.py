@@ -344,6 +344,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except HeadTooLarge:
             self.close_connection = True
             self._send_plain(431, b'{"error":"request head too large"}')
+            self._linger()
 
     def _send_plain(self, status: int, body: bytes) -> None:
         try:
