@@ -107,11 +107,12 @@ def bearer_token(p: LocalPlatform) -> str:
 
 
 def bearer_hub(p: LocalPlatform):
-    """hub(path, body=None) -> (status, body) with a token of the demo account."""
+    """hub(path, body=None, method=None) -> (status, body) with a token of the
+    demo account."""
     token = bearer_token(p)
 
-    def hub(path, body=None):
-        req = urllib.request.Request(p.hosts["velkhub"] + path, data=body,
+    def hub(path, body=None, method=None):
+        req = urllib.request.Request(p.hosts["velkhub"] + path, data=body, method=method,
                                      headers={"Authorization": "Bearer " + token})
         return fetch(req)
     return hub

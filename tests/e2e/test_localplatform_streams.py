@@ -174,22 +174,30 @@ def test_credentials_are_refused_before_the_body_is_sent(workspace):
         p.stop()
 
 
-def test_a_form_without_its_closing_boundary_makes_no_version(workspace):
+def test_uploads_that_make_no_version_leave_no_file(workspace):
     p = LocalPlatform(workspace.root)
     try:
         hub = bearer_hub(p)
         assert hub("/velks", b"velk=cut-app&acl_mode=2&desc=")[0] == 200
-        token, key = upload_token(hub, "cut-app")
         buf = io.BytesIO()
         with tarfile.open(fileobj=buf, mode="w") as tar:
             info = tarfile.TarInfo("velk.yaml")
             info.size = 8
             tar.addfile(info, io.BytesIO(b"run: x\n\n"))
-        body = form_head("b", token, key) + buf.getvalue()  # no closing delimiter
-        status, reply = fetch(urllib.request.Request(p.hosts["up"] + "/", data=body, headers={
-            "Content-Type": "multipart/form-data; boundary=b"}))
-        assert (status, reply) == (400, b'{"error":"the form ends before its closing boundary"}')
+
+        def upload(form: bytes) -> tuple:
+            return fetch(urllib.request.Request(p.hosts["up"] + "/", data=form, headers={
+                "Content-Type": "multipart/form-data; boundary=b"}))
+        token, key = upload_token(hub, "cut-app")
+        # No closing delimiter.
+        assert upload(form_head("b", token, key) + buf.getvalue()) == \
+            (400, b'{"error":"the form ends before its closing boundary"}')
         assert json.loads(hub("/velks/cut-app/imageinfo")[1]) == {"images": []}
+        # The app went away between the token and the upload.
+        token, key = upload_token(hub, "cut-app")
+        assert hub("/velks/cut-app", method="DELETE")[0] == 200
+        assert upload(form_head("b", token, key) + buf.getvalue() + b"\r\n--b--\r\n") == \
+            (404, b'{"error":"uapp not found"}')
         assert list((p.state_dir / "uploads").iterdir()) == []
     finally:
         p.stop()

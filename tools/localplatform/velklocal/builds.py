@@ -32,6 +32,7 @@ TOKEN_LIFETIME = 3600
 MAX_UPLOAD = 2 << 30  # the upload endpoint's limit on a request body
 MAX_SPEC = 1 << 20  # velk.yaml
 MAX_FIELD = 4096  # a form field other than the file
+MAX_FIELDS = 32
 CHUNK = 1 << 18  # of the body, read at a time
 ENV_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
@@ -142,6 +143,8 @@ class Builds:
                 if part.name != "file":
                     if part.name in fields:
                         raise HttpError(400, "malformed multipart form")
+                    if len(fields) >= MAX_FIELDS:
+                        raise HttpError(400, "too many form fields")
                     fields[part.name] = part.read_small(MAX_FIELD).decode("utf-8", "replace")
                     if part.name == "token":
                         grant = self._grant(fields["token"])
@@ -158,10 +161,9 @@ class Builds:
                 raise HttpError(401, "invalid upload token")
             if not archive:
                 raise HttpError(400, "no file in the form")
-            reply = self._create_version(grant[0], grant[1], fields.get("x:desc", ""), archive,
-                                         length, sha1)
-            archive = ""  # the build owns it now
-            return json_reply(reply)
+            owned, archive = archive, ""  # from here on _create_version's
+            return json_reply(self._create_version(grant[0], grant[1], fields.get("x:desc", ""),
+                                                   owned, length, sha1))
         except MultipartError as e:
             raise HttpError(400, str(e))
         finally:
