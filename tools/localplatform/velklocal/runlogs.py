@@ -248,10 +248,13 @@ class RunLogStore:
         if log.segments:
             log.last = _time_of(log.segments[-1].last)
         try:
-            with open(os.path.join(log.folder, DROPPED), "rb") as f:
-                log.dropped = f.read(STAMP_LEN)
+            fd = os.open(os.path.join(log.folder, DROPPED), _open_flags(False))
         except OSError:
-            pass
+            return
+        try:
+            log.dropped = os.read(fd, STAMP_LEN)
+        finally:
+            os.close(fd)
 
     def _append(self, log: _AppLog, seg: _Segment, data: bytes) -> None:
         fd = os.open(log.path(seg), _open_flags(True), 0o600)
