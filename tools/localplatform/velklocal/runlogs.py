@@ -219,7 +219,10 @@ class RunLogStore:
                 log = self._apps[app] = _AppLog(self._folder(app))
                 # Loading reads a few bytes of each segment; other apps wait
                 # that long at most, once per app.
-                self._load(log)
+                try:
+                    self._load(log)
+                except OSError:
+                    pass  # what could be read is kept; the rest is lost to the log
             return log
 
     def _load(self, log: _AppLog) -> None:
@@ -242,7 +245,10 @@ class RunLogStore:
                 os.close(fd)
             if seg.size and last_byte != b"\n":
                 # A line cut short when the platform ended: end it.
-                self._append(log, seg, b"\n")
+                try:
+                    self._append(log, seg, b"\n")
+                except OSError:
+                    continue
             log.segments.append(seg)
             log.total += seg.size
         if log.segments:
@@ -279,14 +285,14 @@ class RunLogStore:
                 if log.fd is None or log.segments[-1].size >= self.segment_bytes:
                     self._rotate(log)
                 os.write(log.fd, line)
+                seg = log.segments[-1]
+                seg.size += len(line)
+                seg.last = line[:STAMP_LEN]
+                log.total += len(line)
+                while log.total > self.keep_bytes and len(log.segments) > 1:
+                    self._drop_oldest(log)
             except OSError:
-                return  # a full or broken disk loses lines, never an instance
-            seg = log.segments[-1]
-            seg.size += len(line)
-            seg.last = line[:STAMP_LEN]
-            log.total += len(line)
-            while log.total > self.keep_bytes and len(log.segments) > 1:
-                self._drop_oldest(log)
+                pass  # a full or broken disk loses lines, never an instance
 
     def _rotate(self, log: _AppLog) -> None:
         os.makedirs(log.folder, 0o700, exist_ok=True)
