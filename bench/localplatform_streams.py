@@ -206,7 +206,9 @@ BENCHES = {"log": bench_log, "upload": bench_upload}
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--bin", default=str(REPO / "build" / "zvelkctl"))
+    ap.add_argument("--bin", default=os.environ.get("ZVELKCTL_BIN") or
+                    str(REPO / "build" / "zvelkctl"), help="default: $ZVELKCTL_BIN, else "
+                    "build/zvelkctl")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--only", nargs="*", choices=sorted(BENCHES), default=None)
     ap.add_argument("--platform", default=str(PLATFORM),
