@@ -97,13 +97,19 @@ def test_a_port_in_use_is_reported(workspace):
                                "running?")
 
 
-def bearer_hub(p: LocalPlatform):
-    """hub(path, body=None) -> (status, body) with a token of the demo account."""
+def bearer_token(p: LocalPlatform) -> str:
+    """An access token of the demo account."""
     form = urllib.parse.urlencode({"grant_type": "password", "username": p.creds["email"],
                                    "password": p.creds["password"], "client_id": "x",
                                    "client_secret": "y", "scope": "Scope"}).encode()
     with urllib.request.urlopen(p.hosts["acc"] + "/oauth2/token", form) as resp:
-        token = json.load(resp)["access_token"]
+        return json.load(resp)["access_token"]
+
+
+def bearer_hub(p: LocalPlatform):
+    """hub(path, body=None, method=None) -> (status, body) with a token of the
+    demo account."""
+    token = bearer_token(p)
 
     def hub(path, body=None, method=None):
         req = urllib.request.Request(p.hosts["velkhub"] + path, data=body, method=method,
@@ -313,26 +319,44 @@ def raw_request(origin: str, head: str) -> bytes:
     return status + b" " + rest.partition(b"\r\n\r\n")[2]
 
 
-def test_request_lengths_the_platform_refuses(workspace):
+def test_requests_the_platform_refuses_before_their_bodies(workspace):
+    # Every refusal here comes before the body, which is never sent: the
+    # length's form, the route, the credentials, then the length's cap.
     p = LocalPlatform(workspace.root)
     try:
+        token = bearer_token(p)
+        add_secret(token)
+        multipart = "Content-Type: multipart/form-data; boundary=b\r\n"
+        bearer = f"Authorization: Bearer {token}\r\n"
         cases = [
-            ("velkhub", "abc", b'HTTP/1.1 400 Bad Request {"error":"invalid Content-Length"}'),
-            ("velkhub", "-5", b'HTTP/1.1 400 Bad Request {"error":"invalid Content-Length"}'),
-            ("up", "1e3", b'HTTP/1.1 400 Bad Request {"error":"invalid Content-Length"}'),
-            ("velkhub", str((256 << 20) + 1),
+            ("velkhub", "POST /x", "", "abc",
+             b'HTTP/1.1 400 Bad Request {"error":"invalid Content-Length"}'),
+            ("velkhub", "POST /x", "", "-5",
+             b'HTTP/1.1 400 Bad Request {"error":"invalid Content-Length"}'),
+            ("up", "POST /x", "", "1e3", b'HTTP/1.1 400 Bad Request {"error":"invalid Content-Length"}'),
+            ("velkhub", "POST /x", "", str(100 << 20), b'HTTP/1.1 404 Not Found {"error":"not found"}'),
+            ("velkhub", "POST /v1/velk/velks", "", str(100 << 20),
+             b'HTTP/1.1 401 Unauthorized {"error":"bad token"}'),
+            # The hub's forms are small.
+            ("velkhub", "POST /v1/velk/velks", bearer, str((1 << 20) + 1),
              b'HTTP/1.1 413 Request Entity Too Large {"error":"request body too large"}'),
-            # The upload endpoint takes up to 2 GiB: this one it starts reading.
-            ("up", str((256 << 20) + 1),
+            ("velklog", "GET /velk/log/v1/log", "", "5",
+             b'HTTP/1.1 401 Unauthorized {"error":"bad token"}'),
+            ("acc", "POST /oauth2/token", "", str((1 << 20) + 1),
+             b'HTTP/1.1 413 Request Entity Too Large {"error":"request body too large"}'),
+            # The upload endpoint reads a body only once it knows it for a form.
+            ("up", "POST /x", "", str((256 << 20) + 1),
+             b'HTTP/1.1 400 Bad Request {"error":"not a multipart form"}'),
+            ("up", "POST /x", multipart, str((2 << 30) + 1),
+             b'HTTP/1.1 413 Request Entity Too Large {"error":"request body too large"}'),
+            ("up", "POST /x", multipart, "1000",
              b'HTTP/1.1 400 Bad Request {"error":"the body ended early"}'),
-            ("up", str((2 << 30) + 1),
-             b'HTTP/1.1 413 Request Entity Too Large {"error":"request body too large"}'),
         ]
-        for service, length, want in cases:
-            got = raw_request(p.hosts[service], f"POST /x HTTP/1.1\r\nHost: a\r\n"
+        for service, line, headers, length, want in cases:
+            got = raw_request(p.hosts[service], f"{line} HTTP/1.1\r\nHost: a\r\n{headers}"
                                                 f"Content-Length: {length}\r\n")
-            assert got == want, (service, length)
-        # A spooled body that was refused leaves no file behind.
+            assert got == want, (service, line, length)
+        # A refused upload leaves no file behind.
         assert list((p.data_dir / "uploads").iterdir()) == []
     finally:
         p.stop()

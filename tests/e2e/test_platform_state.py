@@ -92,12 +92,10 @@ def test_a_start_takes_up_where_the_last_one_ended(platforms, zvelk, workspace, 
         assert now == out, cmd
     assert wait_until("the instance again", lambda: greeting_of(url)) == \
         "Hello from velk! version 1, instance 1\n"
-    runlogs = again.data_dir / "runlogs"
-    if runlogs.is_dir() and any(runlogs.iterdir()):
-        # The run log on disk: the lines of the earlier run are still there.
-        log = ok(zvelk(again, "log", "keep-app", "-d", "5"))
-        first = old_log.splitlines()[0]
-        assert first in log.splitlines(), log
+    # The run log on disk: the lines of the earlier run are still there.
+    log = ok(zvelk(again, "log", "keep-app", "-d", "5"))
+    first = old_log.splitlines()[0]
+    assert first in log.splitlines(), log
 
 
 def test_account_prints_the_kept_account_again(platforms, workspace):

@@ -118,18 +118,36 @@ class Accounts:
 
     # Request checks -------------------------------------------------------
 
+    def precheck(self, req: Request) -> None:
+        """The check of the headers alone, before the body is read: raises
+        the hub's 401 "bad token" unless the request carries a live bearer
+        token issued here or an access-key signature by the demo key (its
+        signature, over the body too, is checked by check())."""
+        auth = req.header("Authorization") or ""
+        if auth.startswith("Bearer "):
+            if self._token_ok(auth[len("Bearer "):]):
+                return
+        elif auth.startswith("Vexa "):
+            access_key = auth[len("Vexa "):].partition(":")[0]
+            if hmac.compare_digest(access_key.encode(), self.access_key.encode()):
+                return
+        raise HttpError(401, BAD_TOKEN)
+
     def check(self, req: Request) -> None:
         """Raises the hub's 401 "bad token" unless the request carries a
         live bearer token issued here or a valid access-key signature."""
         auth = req.header("Authorization") or ""
         if auth.startswith("Bearer "):
-            with self._lock:
-                expiry = self._access.get(_digest(auth[len("Bearer "):]))
-            if expiry is not None and (expiry == 0 or time.time() < expiry):
+            if self._token_ok(auth[len("Bearer "):]):
                 return
         elif auth.startswith("Vexa ") and self._signature_ok(req, auth[len("Vexa "):]):
             return
         raise HttpError(401, BAD_TOKEN)
+
+    def _token_ok(self, token: str) -> bool:
+        with self._lock:
+            expiry = self._access.get(_digest(token))
+        return expiry is not None and (expiry == 0 or time.time() < expiry)
 
     def _signature_ok(self, req: Request, credential: str) -> bool:
         # Signed text: the decoded path, "?" and the raw query when there is

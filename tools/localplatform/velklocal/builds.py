@@ -15,7 +15,6 @@ from __future__ import annotations
 import base64
 import hashlib
 import json
-import mmap
 import os
 import re
 import secrets
@@ -28,49 +27,19 @@ from .archive import Refused, unpack
 from .datadir import fresh_dir, remove_tree
 from .model import (BUILD_FAILED, BUILD_SUCCESS, BUILDING, MAX_VERSIONS, TOO_MANY_VERSIONS,
                     State, Version)
+from .multipart import MultipartError, MultipartReader, boundary_of
 from .server import HttpError, Request, Router, json_reply, text_reply
 
 BUCKET = "velk-src"
 TOKEN_LIFETIME = 3600
 MAX_UPLOAD = 2 << 30  # the upload endpoint's limit on a request body
 MAX_SPEC = 1 << 20  # velk.yaml
+MAX_FIELD = 4096  # a form field other than the file
+MAX_FIELDS = 32
+CHUNK = 1 << 18  # of the body, read at a time
 ENV_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 STOPPED_LINE = "The platform stopped during the build."
 STOPPED_RESULT = "Build failed: the platform stopped during the build."
-
-
-def parse_multipart(ctype: str, path: str) -> dict:
-    """Field name -> (offset, length) of its content in the body file."""
-    m = re.fullmatch(r'multipart/form-data;\s*boundary="?([^";]+)"?', ctype or "")
-    if not m:
-        raise HttpError(400, "not a multipart form")
-    delim = b"\r\n--" + m.group(1).encode("latin-1")
-    bad = HttpError(400, "malformed multipart form")
-    with open(path, "rb") as f:
-        if os.fstat(f.fileno()).st_size == 0:
-            raise bad
-        with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as body:
-            # The first delimiter has no line end before it.
-            if not body[:len(delim) - 2] == delim[2:]:
-                raise bad
-            fields = {}
-            pos = len(delim) - 2
-            while True:
-                if body[pos:pos + 2] == b"--":
-                    return fields
-                if body[pos:pos + 2] != b"\r\n":
-                    raise bad
-                head_end = body.find(b"\r\n\r\n", pos + 2)
-                if head_end < 0:
-                    raise bad
-                head = body[pos + 2:head_end]
-                name = re.search(rb'(?im)^content-disposition:.*?\bname="([^"]*)"', head)
-                end = body.find(delim, head_end + 4)
-                if not name or end < 0:
-                    raise bad
-                fields[name.group(1).decode("utf-8", "replace")] = (head_end + 4,
-                                                                    end - head_end - 4)
-                pos = end + len(delim)
 
 
 def read_spec(path: str) -> tuple:
@@ -169,7 +138,7 @@ class Builds:
     def shutdown(self) -> None:
         """Ends the builds: what is being unpacked is waited for (then no
         file is written any more), the rest fails at once."""
-        # Under the records' lock, where create_version checks and starts.
+        # Under the records' lock, where _create_version checks and starts.
         with self.state.lock, self._lock:
             self._stopping.set()
             threads = list(self._threads)
@@ -194,56 +163,89 @@ class Builds:
 
     def upload_routes(self) -> Router:
         r = Router()
-        r.add("POST", "/.*", self._upload)
+        r.add("POST", "/.*", self._upload, stream=True)
         return r
 
     def _upload(self, req: Request, _m):
-        if req.body_file is None:
+        """Takes the form as it arrives: the token first (refused before the
+        file is read), the file written straight to the spool directory."""
+        boundary = boundary_of(req.header("Content-Type"))
+        if boundary is None:
             raise HttpError(400, "not a multipart form")
-        fields = parse_multipart(req.header("Content-Type"), req.body_file)
+        form = MultipartReader(req.stream.read, boundary, chunk=CHUNK)
+        fields = {}
+        grant = None
+        archive, length, sha1 = "", 0, ""
+        try:
+            while (part := form.next_part()) is not None:
+                if part.name != "file":
+                    if part.name in fields:
+                        raise HttpError(400, "malformed multipart form")
+                    if len(fields) >= MAX_FIELDS:
+                        raise HttpError(400, "too many form fields")
+                    fields[part.name] = part.read_small(MAX_FIELD).decode("utf-8", "replace")
+                    if part.name == "token":
+                        grant = self._grant(fields["token"])
+                    continue
+                if archive:
+                    raise HttpError(400, "malformed multipart form")
+                if grant is None:
+                    raise HttpError(401, "invalid upload token")
+                if fields.get("key") != grant[1]:
+                    raise HttpError(400, "the key does not match the upload token")
+                self._claim(fields["token"])
+                archive, length, sha1 = self._receive(part)
+            if grant is None:
+                raise HttpError(401, "invalid upload token")
+            if not archive:
+                raise HttpError(400, "no file in the form")
+            owned, archive = archive, ""  # from here on _create_version's
+            return json_reply(self._create_version(grant[0], grant[1], fields.get("x:desc", ""),
+                                                   owned, length, sha1))
+        except MultipartError as e:
+            raise HttpError(400, str(e))
+        finally:
+            if archive:
+                os.unlink(archive)
 
-        def small(name: str) -> str:
-            if name not in fields:
-                return ""
-            offset, length = fields[name]
-            if length > 4096:
-                raise HttpError(400, f"the form field {name} is too long")
-            with open(req.body_file, "rb") as f:
-                f.seek(offset)
-                return f.read(length).decode("utf-8", "replace")
-
-        token = small("token")
+    def _grant(self, token: str) -> tuple:
+        """(app, key, deadline) of a live upload token; 401 otherwise."""
         with self._lock:
             grant = self._uploads.get(token)
-            if grant is None or grant[2] < time.time():
+        if grant is None or grant[2] < time.time():
+            raise HttpError(401, "invalid upload token")
+        return grant
+
+    def _claim(self, token: str) -> None:
+        # One upload per token, even when two arrive at once.
+        with self._lock:
+            if self._uploads.pop(token, None) is None:
                 raise HttpError(401, "invalid upload token")
-            app_name, key, _ = grant
-            if small("key") != key:
-                raise HttpError(400, "the key does not match the upload token")
-            if "file" not in fields:
-                raise HttpError(400, "no file in the form")
-            del self._uploads[token]  # one upload per token
-        desc = small("x:desc")
+
+    def _receive(self, part) -> tuple:
+        """Writes a part's content to a new file of the spool directory:
+        (its path, length, SHA-1 in hexadecimal). The file is removed when
+        the content does not arrive whole."""
         archive = os.path.join(self.spool_dir, secrets.token_hex(8) + ".tar")
         digest = hashlib.sha1()
-        offset, length = fields["file"]
-        with open(req.body_file, "rb") as src, open(archive, "xb") as out:
-            src.seek(offset)
-            left = length
-            while left > 0:
-                chunk = src.read(min(left, 1 << 20))
-                digest.update(chunk)
-                out.write(chunk)
-                left -= len(chunk)
-        self.create_version(app_name, key, length, desc, archive)
-        return json_reply({"key": key, "hash": digest.hexdigest()})
+        length = 0
+        try:
+            with open(archive, "xb") as out:
+                while data := part.read(CHUNK):
+                    digest.update(data)
+                    out.write(data)
+                    length += len(data)
+        except BaseException:
+            os.unlink(archive)
+            raise
+        return archive, length, digest.hexdigest()
 
-    def create_version(self, app_name: str, key: str, length: int, desc: str,
-                       archive: str) -> None:
-        """Makes the new version of an upload whose archive (`length` bytes
-        at `archive`, in the spool directory) has arrived, and starts its
-        build, which removes the archive. HttpError (the archive removed)
-        when the app is gone, has too many versions or the platform stops."""
+    def _create_version(self, app_name: str, key: str, desc: str, archive: str, length: int,
+                        sha1: str) -> dict:
+        """Makes a new version of the app from the uploaded archive (which it
+        owns from now on, removed on every path) and starts its build; the
+        upload's reply. HttpError (the archive removed) when the app is gone,
+        has too many versions or the platform stops."""
         with self.state.lock:
             app = self.state.apps.get(app_name)
             refused = HttpError(404, "uapp not found") if app is None else \
@@ -263,6 +265,7 @@ class Builds:
             with self._lock:
                 self._threads.add(t)
                 t.start()
+        return {"key": key, "hash": sha1}
 
     def _build(self, app_name: str, v: Version, archive: str) -> None:
         try:

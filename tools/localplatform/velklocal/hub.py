@@ -137,7 +137,10 @@ class Hub:
                 r.settle()
 
     def routes(self, router: Router) -> None:
-        add = lambda method, path, fn: router.add(method, PREFIX + path, self._authed(fn))  # noqa: E731
+        # Credentials are checked from the headers before a body is read,
+        # and in full (a signature covers the body) once it is.
+        def add(method, path, fn):
+            router.add(method, PREFIX + path, self._authed(fn), auth=self.accounts.precheck)
         add("GET", "/velks", self.list)
         add("POST", "/velks", self.register)
         add("POST", "/velks/dockerimage/state", self.push_done)

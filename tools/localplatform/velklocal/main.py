@@ -46,7 +46,7 @@ from .instances import (LABEL, RUNTIMES, Launcher, ReaperLink, id_alive, platfor
                         podman_available, remove_containers, start_time)
 from .model import State
 from .registry import Registry
-from .runlogs import RunLogs, RunLogStore
+from .runlogs import KEEP_MIB, RunLogs, RunLogStore, log_keep_bytes
 from .server import RequestLog, Router, Service
 from .store import Store, StoreError, read_account
 
@@ -109,6 +109,9 @@ def parse_args(argv):
                         "it doubles up to 30 s (default 1)")
     p.add_argument("--log-interval", type=float, default=5, metavar="SECONDS",
                    help="--runtime none: how often an instance writes a log line (default 5)")
+    p.add_argument("--log-keep", type=log_keep_bytes, default=KEEP_MIB << 20, metavar="MIB",
+                   help=f"run log kept per app, in MiB; the oldest lines go first (default "
+                        f"{KEEP_MIB})")
     p.add_argument("--hosts-file", metavar="PATH",
                    help="write a zvelkctl --config hosts file for the ports in use")
     p.add_argument("--pid-file", metavar="PATH",
@@ -212,7 +215,7 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         start_new_session=True, pass_fds=(lock,)))
     state = State()
-    runlog_store = RunLogStore(os.path.join(data_dir, "runlogs"))
+    runlog_store = RunLogStore(os.path.join(data_dir, "runlogs"), args.log_keep)
     accounts = Accounts(args.token_lifetime, store)
     builds = Builds(state, args.build_seconds, data_dir, store)
     registry = Registry(builds)
