@@ -194,7 +194,7 @@ def run(args) -> int:
             registry.note = "none (--no-registry)"
         else:
             registry.start(args.registry_port or _free_port(),
-                           hub_svc.origin + "/registry/token")
+                           hub_svc.origin + "/registry/token", f"{state_dir}/registry")
             if registry.address:
                 launcher.set_registry_credential(registry.address, registry.pull_user,
                                                  registry.pull_password)
