@@ -23,9 +23,13 @@ from conftest import add_secret
 from dockerpeers import Daemon
 from localplatform_proc import LocalPlatform
 from test_localplatform import bearer_hub, fetch
-from test_scenarios import (access_url, busybox_rootfs, login_keys, ok, start_platform,  # noqa: F401
-                            wait_for_version, wait_until, zvelk)
+import test_scenarios
+from test_scenarios import access_url, busybox_rootfs, login_keys, ok, wait_for_version, wait_until
 from test_scenarios import fetch as fetch_text
+
+# The journeys' fixtures: a platform per test, the tool against it.
+start_platform = test_scenarios.start_platform
+zvelk = test_scenarios.zvelk
 
 needs_registry = pytest.mark.skipif(shutil.which("docker-registry") is None,
                                     reason="docker-registry not installed")
@@ -163,8 +167,7 @@ def free_port() -> int:
 
 @needs_registry
 @pytest.mark.runtimes
-def test_push_through_podman_runs_the_image_in_podman(start_platform, zvelk,  # noqa: F811
-                                                      podman_service):
+def test_push_through_podman_runs_the_image_in_podman(start_platform, zvelk, podman_service):
     if shutil.which("busybox") is None or shutil.which("podman") is None:
         pytest.skip("busybox-static and podman are needed (scripts/install-deps.sh)")
     port = free_port()
