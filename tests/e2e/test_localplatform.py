@@ -189,6 +189,15 @@ def tar_of(*members) -> bytes:
     return buf.getvalue()
 
 
+def sparse_member(name: str, size: int):
+    """A pax sparse file (format 1.0) of `size` bytes, all but its last a hole."""
+    data = f"1\n{size - 1}\n1\n".encode().ljust(512, b"\0") + b"x"
+    info, _ = member("GNUSparseFile.0/" + name, data=data)
+    info.pax_headers = {"GNU.sparse.major": "1", "GNU.sparse.minor": "0",
+                        "GNU.sparse.name": name, "GNU.sparse.realsize": str(size)}
+    return info, data
+
+
 SPEC = member("velk.yaml", data=b"run: ./tool\n")
 HOSTILE = [
     ("absolute name", [member("/etc/velk-x", data=b"x")], "/etc/velk-x is an absolute name"),
@@ -211,6 +220,15 @@ HOSTILE = [
     ("character device", [member("dev", tarfile.CHRTYPE)], "dev is a character device"),
     ("block device", [member("disk", tarfile.BLKTYPE)], "disk is a block device"),
     ("FIFO", [member("pipe", tarfile.FIFOTYPE)], "pipe is a FIFO"),
+    # Each link reads as inside; through up, esc leads to /.
+    ("chain of links", [member("d0/d1/d2/d3/d4/d5/d6/d7", tarfile.DIRTYPE, mode=0o755),
+                        member("d0/d1/d2/d3/d4/d5/d6/d7/up", tarfile.SYMTYPE,
+                               link="../" * 7 + ".."),
+                        member("esc", tarfile.SYMTYPE,
+                               link="d0/d1/d2/d3/d4/d5/d6/d7/up/" + "../" * 7 + "..")],
+     "the symbolic link esc -> d0/d1/d2/d3/d4/d5/d6/d7/up/../../../../../../../.. leads out of "
+     "the tree"),
+    ("sparse file", [sparse_member("big", 4 << 30)], "big is a sparse file"),
 ]
 
 

@@ -158,7 +158,8 @@ def test_names_are_shown_escaped(tmp_path):
     path.write_bytes(buf.getvalue())
     lines = unpack(str(path), str(tmp_path / "out"))
     assert lines == [f"  {want} (0 bytes)" for _, want in NAMES] + \
-        ["  to-evil (symbolic link to x\\x0ay)", f"Unpacked {len(NAMES) + 1} entries, 0 bytes of files."]
+        ["  to-evil (symbolic link to x\\x0ay)",
+         f"Unpacked {len(NAMES) + 1} entries, 0 bytes of files."]
     assert "\n" not in "".join(lines)
     # A name in a reason is shown the same way.
     path.write_bytes(entries_tar("l\x1b -> /", "ok"))
