@@ -90,10 +90,24 @@ class Tree:
         self.kinds = {"": DIR}
         self.steps_left = max_steps
 
+    def new_parents(self, name: str) -> list:
+        """The directories above `name` not there yet, the top one first;
+        refused when the nearest one there is a link or a file. (No name
+        below a link or a file is ever added, so the nearest is enough.)"""
+        missing = []
+        parent = posixpath.dirname(name)
+        while parent not in self.kinds:
+            missing.append(parent)
+            parent = posixpath.dirname(parent)
+        kind = self.kinds[parent]
+        if kind is FILE:
+            raise Refused(f"{name} would be written under the file {parent}")
+        if kind is not DIR:
+            raise Refused(f"{name} would be written through the symbolic link {parent}")
+        return missing[::-1]
+
     def add(self, name: str, kind: str) -> None:
-        parts = name.split("/")
-        for i in range(1, len(parts)):
-            self.kinds.setdefault("/".join(parts[:i]), DIR)
+        """Adds `name`; its parents must be there."""
         self.kinds[name] = kind
 
     def resolve(self, base: str, target: str) -> bool:
@@ -190,19 +204,18 @@ def _unpack(archive_path: str, dest: str, max_entries: int, max_total: int,
             seen.add(name)
             if _sparse(mem):
                 raise Refused(f"{name} is a sparse file")
-            parts = name.split("/")
-            for i in range(1, len(parts)):
-                if tree.kinds.get("/".join(parts[:i])) not in (None, DIR):
-                    raise Refused(f"{name} would be written through the symbolic link "
-                                  f"{'/'.join(parts[:i])}")
+            parents = tree.new_parents(name)
             if name in tree.kinds and not mem.isdir():
                 raise Refused(f"{name} comes after entries inside it")
+            for parent in parents:
+                os.mkdir(os.path.join(dest, parent), 0o755)
+                os.chmod(os.path.join(dest, parent), 0o755)
+                tree.add(parent, DIR)
             path = os.path.join(dest, name)
             if mem.isreg():
                 total += mem.size
                 if total > max_total:
                     raise Refused(f"the files add up to more than {max_total} bytes")
-                os.makedirs(os.path.dirname(path), 0o755, exist_ok=True)
                 src = tar.extractfile(mem)
                 fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
                 with os.fdopen(fd, "wb") as out:
@@ -213,14 +226,14 @@ def _unpack(archive_path: str, dest: str, max_entries: int, max_total: int,
                 if mem.mode & (stat.S_ISUID | stat.S_ISGID):
                     note += ", setuid/setgid bits dropped"
             elif mem.isdir():
-                os.makedirs(path, 0o755, exist_ok=True)
+                if name not in tree.kinds:
+                    os.mkdir(path, 0o755)
                 os.chmod(path, 0o755)
                 tree.add(name, DIR)
                 note = "directory"
             elif mem.issym():
                 if tree.check_link(name, mem.linkname):
                     unsettled.append((name, mem.linkname))
-                os.makedirs(os.path.dirname(path), 0o755, exist_ok=True)
                 os.symlink(mem.linkname, path)
                 tree.add(name, mem.linkname)
                 note = f"symbolic link to {shown(mem.linkname)}"
@@ -234,7 +247,6 @@ def _unpack(archive_path: str, dest: str, max_entries: int, max_total: int,
                 if tree.kinds.get(target) is not FILE:
                     raise Refused(f"the hard link {name} -> {mem.linkname} names no file "
                                   "unpacked before it")
-                os.makedirs(os.path.dirname(path), 0o755, exist_ok=True)
                 os.link(os.path.join(dest, target), path, follow_symlinks=False)
                 tree.add(name, FILE)
                 note = f"hard link to {shown(target)}"
