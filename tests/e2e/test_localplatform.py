@@ -296,6 +296,26 @@ def test_hostile_archives_fail_the_build_with_the_reason(workspace):
     assert not p.state_dir.exists()
 
 
+def test_build_log_shows_names_escaped(workspace):
+    # GNU format keeps a name's bytes as they are; pax would make them UTF-8.
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.GNU_FORMAT, encoding="utf-8",
+                      errors="surrogateescape") as tar:
+        for name, data in [("velk.yaml", b"run: ./tool\n"), ("a\nBuild succeeded.", b""),
+                           (b"latin-\xe9\x1b[2J".decode("utf-8", "surrogateescape"), b"")]:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+    p = LocalPlatform(workspace.root, "--build-seconds", "0")
+    try:
+        state, log, _ = Uploader(p, "names-app").build(buf.getvalue())
+        assert state == 2, log
+        assert "  a\\x0aBuild succeeded. (0 bytes)\n  latin-\\xe9\\x1b[2J (0 bytes)\n" in log, log
+        assert log.count("Build succeeded.\n") == 1
+    finally:
+        p.stop()
+
+
 def raw_request(origin: str, head: str) -> bytes:
     """Sends a request head (no body) and returns the reply's status line
     and body."""
