@@ -12,6 +12,8 @@ packages=(
   python3 python3-pytest python3-pytest-xdist
   # The local platform reads velk.yaml with it.
   python3-yaml
+  # The local platform signs its image registry's tokens with it.
+  python3-cryptography
   # Every Python file of the tree is checked with it.
   pyflakes3
   mandoc man-db

@@ -195,6 +195,15 @@ def tar_of(*members) -> bytes:
     return buf.getvalue()
 
 
+def sparse_member(name: str, size: int):
+    """A pax sparse file (format 1.0) of `size` bytes, all but its last a hole."""
+    data = f"1\n{size - 1}\n1\n".encode().ljust(512, b"\0") + b"x"
+    info, _ = member("GNUSparseFile.0/" + name, data=data)
+    info.pax_headers = {"GNU.sparse.major": "1", "GNU.sparse.minor": "0",
+                        "GNU.sparse.name": name, "GNU.sparse.realsize": str(size)}
+    return info, data
+
+
 SPEC = member("velk.yaml", data=b"run: ./tool\n")
 HOSTILE = [
     ("absolute name", [member("/etc/velk-x", data=b"x")], "/etc/velk-x is an absolute name"),
@@ -217,6 +226,15 @@ HOSTILE = [
     ("character device", [member("dev", tarfile.CHRTYPE)], "dev is a character device"),
     ("block device", [member("disk", tarfile.BLKTYPE)], "disk is a block device"),
     ("FIFO", [member("pipe", tarfile.FIFOTYPE)], "pipe is a FIFO"),
+    # Each link reads as inside; through up, esc leads to /.
+    ("chain of links", [member("d0/d1/d2/d3/d4/d5/d6/d7", tarfile.DIRTYPE, mode=0o755),
+                        member("d0/d1/d2/d3/d4/d5/d6/d7/up", tarfile.SYMTYPE,
+                               link="../" * 7 + ".."),
+                        member("esc", tarfile.SYMTYPE,
+                               link="d0/d1/d2/d3/d4/d5/d6/d7/up/" + "../" * 7 + "..")],
+     "the symbolic link esc -> d0/d1/d2/d3/d4/d5/d6/d7/up/../../../../../../../.. leads out of "
+     "the tree"),
+    ("sparse file", [sparse_member("big", 4 << 30)], "big is a sparse file"),
 ]
 
 
@@ -301,6 +319,26 @@ def test_an_app_keeps_at_most_a_hundred_versions(workspace):
         assert up.hub("/velks/many-versions/dockerimage", b"desc=x") == full
         assert up.hub("/velks/many-versions/version?versions=1", method="DELETE")[0] == 200
         assert up.hub("/velks/many-versions/new")[0] == 200
+    finally:
+        p.stop()
+
+
+def test_build_log_shows_names_escaped(workspace):
+    # GNU format keeps a name's bytes as they are; pax would make them UTF-8.
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.GNU_FORMAT, encoding="utf-8",
+                      errors="surrogateescape") as tar:
+        for name, data in [("velk.yaml", b"run: ./tool\n"), ("a\nBuild succeeded.", b""),
+                           (b"latin-\xe9\x1b[2J".decode("utf-8", "surrogateescape"), b"")]:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+    p = LocalPlatform(workspace.root, "--build-seconds", "0")
+    try:
+        state, log, _ = Uploader(p, "names-app").build(buf.getvalue())
+        assert state == 2, log
+        assert "  a\\x0aBuild succeeded. (0 bytes)\n  latin-\\xe9\\x1b[2J (0 bytes)\n" in log, log
+        assert log.count("Build succeeded.\n") == 1
     finally:
         p.stop()
 

@@ -21,14 +21,13 @@ import secrets
 import threading
 import time
 
-import yaml
-
 from .archive import Refused, unpack
 from .datadir import fresh_dir, remove_tree
 from .model import (BUILD_FAILED, BUILD_SUCCESS, BUILDING, MAX_VERSIONS, TOO_MANY_VERSIONS,
                     State, Version)
 from .multipart import MultipartError, MultipartReader, boundary_of
 from .server import HttpError, Request, Router, json_reply, text_reply
+from .velkyaml import read_spec
 
 BUCKET = "velk-src"
 TOKEN_LIFETIME = 3600
@@ -40,61 +39,6 @@ CHUNK = 1 << 18  # of the body, read at a time
 ENV_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 STOPPED_LINE = "The platform stopped during the build."
 STOPPED_RESULT = "Build failed: the platform stopped during the build."
-
-
-def read_spec(path: str) -> tuple:
-    """(run, env, log lines) of the velk.yaml at `path`; Refused says why
-    it cannot be used."""
-    if not os.path.lexists(path):
-        raise Refused("no velk.yaml at the top of the archive")
-    if os.path.islink(path) or not os.path.isfile(path):
-        raise Refused("velk.yaml at the top of the archive is not a regular file")
-    if os.path.getsize(path) > MAX_SPEC:
-        raise Refused(f"velk.yaml is larger than {MAX_SPEC} bytes")
-    with open(path, "rb") as f:
-        text = f.read()
-    try:
-        spec = yaml.safe_load(text)
-    except yaml.YAMLError as e:
-        where = getattr(e, "problem_mark", None)
-        line = f" (line {where.line + 1})" if where is not None else ""
-        problem = getattr(e, "problem", None) or str(e)
-        raise Refused(f"velk.yaml is not valid YAML: {problem}{line}")
-    if spec is None:
-        raise Refused("velk.yaml is empty")
-    if not isinstance(spec, dict):
-        raise Refused("velk.yaml must be a map of keys to values")
-    if "run" not in spec:
-        raise Refused("velk.yaml has no key 'run': it must give the command line that "
-                      "starts the app")
-    run = spec["run"]
-    if not isinstance(run, str) or not run.strip():
-        raise Refused("key 'run' of velk.yaml must be a command line (a non-empty string)")
-    env = spec.get("env")
-    if env is None:
-        env = {}
-    if not isinstance(env, dict):
-        raise Refused("key 'env' of velk.yaml must be a map of variable names to values")
-    out = {}
-    for k, v in env.items():
-        if not isinstance(k, str) or not ENV_NAME.fullmatch(k):
-            raise Refused(f"key 'env' of velk.yaml: {k!r} is not a variable name")
-        if isinstance(v, bool):
-            v = "true" if v else "false"
-        elif v is None:
-            v = ""
-        elif isinstance(v, (int, float, str)):
-            v = str(v)
-        else:
-            raise Refused(f"key 'env' of velk.yaml: the value of {k} must be a string or "
-                          "a number")
-        if "\0" in v:
-            raise Refused(f"key 'env' of velk.yaml: the value of {k} holds a NUL character")
-        out[k] = v
-    lines = [f"velk.yaml: run: {run}"]
-    if out:
-        lines.append(f"velk.yaml: env: {', '.join(sorted(out))}")
-    return run, out, lines
 
 
 class Builds:

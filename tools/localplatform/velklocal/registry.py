@@ -1,9 +1,15 @@
 """The image registry behind pushimage: a docker-registry process on
 127.0.0.1 when the docker-registry package is installed.
 
-The registry asks clients for a bearer token from the platform ("silly"
-token auth); the platform's token endpoint hands one out only for the push
-token the hub gave with the push, so an image gets in only with it. The
+The registry takes only bearer tokens signed by the platform ("token"
+auth): at every start the platform makes an ECDSA P-256 key, kept in
+memory, and a self-signed certificate of it, the one the registry trusts.
+Clients get a token from the platform's token endpoint with a credential
+the platform issued: the push token the hub gave with a push, good for
+pushing and pulling that app's repository until the push is reported, or
+the platform's own pull credential, good for pulling. A token grants what
+was asked of what the credential allows, for TOKEN_SECONDS; anything else,
+a token not signed by the key included, gets 401 from the registry. The
 push's completion report then makes the image a new version.
 """
 
@@ -11,13 +17,14 @@ from __future__ import annotations
 
 import base64
 import ctypes
+import datetime
+import json
 import os
 import secrets
 import shutil
 import signal
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 import urllib.error
@@ -28,21 +35,27 @@ from .server import HttpError, Request, Router, json_reply
 
 NO_REGISTRY = ("the local platform has no image registry: install the docker-registry "
                "package and start the platform again")
+SERVICE = "velk-local"
+ISSUER = "velk-local-platform"
+TOKEN_SECONDS = 300
+REPOSITORIES = "velk/"  # every image the platform hands out is under it
 
 CONFIG = """version: 0.1
 log:
   level: error
 storage:
   filesystem:
-    rootdirectory: {root}
+    rootdirectory: {root}/data
   delete:
     enabled: true
 http:
   addr: 127.0.0.1:{port}
 auth:
-  silly:
+  token:
     realm: {realm}
-    service: velk-local
+    service: {service}
+    issuer: {issuer}
+    rootcertbundle: {root}/token.crt
 """
 
 
@@ -52,23 +65,86 @@ def _die_with_parent() -> None:
     ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def _b64(data: bytes) -> str:
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+class Signer:
+    """A key of this start and its self-signed certificate; signs the
+    registry's bearer tokens (JWT, ES256)."""
+
+    def __init__(self):
+        # Imported here: a platform without docker-registry needs none of it.
+        from cryptography import x509
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.asymmetric import ec
+        from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
+        from cryptography.x509.oid import NameOID
+        key = ec.generate_private_key(ec.SECP256R1())
+        name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, ISSUER)])
+        now = datetime.datetime.now(datetime.timezone.utc)
+        cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+                .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                .not_valid_before(now - datetime.timedelta(minutes=5))
+                .not_valid_after(now + datetime.timedelta(days=3650))
+                .sign(key, hashes.SHA256()))
+        self.certificate = cert.public_bytes(serialization.Encoding.PEM)
+        self._x5c = base64.b64encode(cert.public_bytes(serialization.Encoding.DER)).decode()
+
+        def sign(data: bytes) -> bytes:
+            # JWS wants r and s side by side, not the DER sequence.
+            r, s = decode_dss_signature(key.sign(data, ec.ECDSA(hashes.SHA256())))
+            return r.to_bytes(32, "big") + s.to_bytes(32, "big")
+        self._sign = sign
+
+    def token(self, subject: str, access: list, now: int) -> str:
+        header = {"typ": "JWT", "alg": "ES256", "x5c": [self._x5c]}
+        claims = {"iss": ISSUER, "sub": subject, "aud": SERVICE, "iat": now, "nbf": now - 5,
+                  "exp": now + TOKEN_SECONDS, "jti": secrets.token_urlsafe(12),
+                  "access": access}
+        signed = ".".join(_b64(json.dumps(part, separators=(",", ":")).encode())
+                          for part in (header, claims))
+        return signed + "." + _b64(self._sign(signed.encode()))
+
+
+def granted(scopes: list, allowed) -> list:
+    """The token's "access" claim for the requested `scopes` (each
+    "repository:NAME:ACTION,..."; several in one value apart by spaces):
+    what `allowed(name)` (a set of actions) permits of each, nothing of
+    any other type."""
+    access = {}
+    for value in scopes:
+        for scope in value.split():
+            kind, _, rest = scope.partition(":")
+            name, _, actions = rest.rpartition(":")
+            if kind != "repository" or not name:
+                continue
+            chosen = [a for a in actions.split(",") if a in allowed(name)]
+            if chosen:
+                have = access.setdefault(name, [])
+                have += [a for a in chosen if a not in have]
+    return [{"type": "repository", "name": name, "actions": actions}
+            for name, actions in access.items()]
+
+
 class Registry:
     def __init__(self, builds):
         self.builds = builds
         self.address = ""  # host:port while a registry runs
         self.note = "none (install docker-registry to serve pushimage)"
         self._proc = None
-        self._root = None
-        self._keep_root = False
+        self._signer = None
         self._lock = threading.Lock()
         self._pushes = {}  # image name -> (app name, desc, push token)
         # The platform's own credential, with which it pulls images to run.
         self.pull_user = "velk-platform"
         self.pull_password = secrets.token_urlsafe(24)
 
-    def start(self, port: int, realm: str, root: str = "") -> None:
-        """`root`: the directory the registry keeps its storage in, which
-        outlives it (default: a temporary one, removed at stop)."""
+    def start(self, port: int, realm: str, root: str) -> None:
+        """Starts docker-registry on 127.0.0.1:`port`, its storage and
+        configuration in the directory `root` (made if missing, kept at
+        stop), its clients sent to `realm` for tokens. Without the program
+        or the port, `note` says why and `address` stays empty."""
         exe = shutil.which("docker-registry") or shutil.which("registry")
         if exe is None:
             return
@@ -79,23 +155,27 @@ class Registry:
             except OSError as e:
                 self.note = f"none (127.0.0.1:{port}: {e.strerror}; see --registry-port)"
                 return
-        if root:
-            os.makedirs(root, 0o700, exist_ok=True)
-            self._root, self._keep_root = root, True
-        else:
-            self._root = tempfile.mkdtemp(prefix="velk-local-registry-")
-        config = f"{self._root}/config.yml"
-        with open(config, "w") as f:
-            f.write(CONFIG.format(root=f"{self._root}/data", port=port, realm=realm))
+        try:
+            self._signer = Signer()
+        except ImportError:
+            self.note = "none (install python3-cryptography, with which it signs its tokens)"
+            return
+        os.makedirs(root, 0o700, exist_ok=True)
+        _write(os.path.join(root, "token.crt"), self.certificate)
+        config = os.path.join(root, "config.yml")
+        _write(config, CONFIG.format(root=root, port=port, realm=realm, service=SERVICE,
+                                     issuer=ISSUER).encode())
         self._proc = subprocess.Popen([exe, "serve", config], stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                       preexec_fn=_die_with_parent)
+        direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
         deadline = time.time() + 10
         while time.time() < deadline and self._proc.poll() is None:
             try:
-                urllib.request.urlopen(f"http://127.0.0.1:{port}/v2/", timeout=1)
+                direct.open(f"http://127.0.0.1:{port}/v2/", timeout=1).close()
                 break
-            except urllib.error.HTTPError:
+            except urllib.error.HTTPError as e:
+                e.close()
                 break  # it answers (401: it wants a token)
             except OSError:
                 time.sleep(0.1)
@@ -106,6 +186,11 @@ class Registry:
         self.address = f"127.0.0.1:{port}"
         self.note = f"http://{self.address}"
 
+    @property
+    def certificate(self) -> bytes:
+        """The certificate (PEM) of the key that signs this start's tokens."""
+        return self._signer.certificate
+
     def stop(self) -> None:
         if self._proc is not None:
             self._proc.terminate()
@@ -115,9 +200,7 @@ class Registry:
                 self._proc.kill()
                 self._proc.wait()
             self._proc = None
-        if self._root is not None and not self._keep_root:
-            shutil.rmtree(self._root, ignore_errors=True)
-        self._root = None
+        self.address = ""
 
     # Hub side ---------------------------------------------------------------
 
@@ -153,6 +236,22 @@ class Registry:
     def routes(self, router: Router) -> None:
         router.add("GET", "/registry/token", self._token)
 
+    def _credential(self, password: str):
+        """(subject, allowed) of a credential the platform issued: who it
+        is, and the actions it may take on a repository; None for any
+        other."""
+        given = password.encode()
+        if secrets.compare_digest(given, self.pull_password.encode()):
+            return "platform", lambda name: {"pull"} if name.startswith(REPOSITORIES) else set()
+        with self._lock:
+            pushes = list(self._pushes.items())
+        for image, (app, _, token) in pushes:
+            if secrets.compare_digest(given, token.encode()):
+                own = REPOSITORIES + app
+                return f"push of {image}", \
+                    lambda name: {"push", "pull"} if name == own else set()
+        return None
+
     def _token(self, req: Request, _m):
         auth = req.header("Authorization") or ""
         password = ""
@@ -161,10 +260,20 @@ class Registry:
                 password = base64.b64decode(auth[6:]).decode().partition(":")[2]
             except ValueError:
                 pass
-        with self._lock:
-            known = any(secrets.compare_digest(password, t) for _, _, t in self._pushes.values())
-        known = known or secrets.compare_digest(password, self.pull_password)
-        if not password or not known:
+        found = self._credential(password) if password else None
+        if found is None or self._signer is None:
             raise HttpError(401, "unknown push token")
-        bearer = secrets.token_urlsafe(24)
-        return json_reply({"token": bearer, "access_token": bearer, "expires_in": 600})
+        subject, allowed = found
+        access = granted(req.params().get("scope", []), allowed)
+        now = int(time.time())
+        bearer = self._signer.token(subject, access, now)
+        issued = datetime.datetime.fromtimestamp(now, datetime.timezone.utc)
+        return json_reply({"token": bearer, "access_token": bearer,
+                           "expires_in": TOKEN_SECONDS,
+                           "issued_at": issued.strftime("%Y-%m-%dT%H:%M:%SZ")})
+
+
+def _write(path: str, data: bytes) -> None:
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
