@@ -12,7 +12,7 @@ import time
 
 from .access import AccessPort
 from .accounts import Accounts
-from .instances import Launcher, Spec
+from .instances import Launcher, Spec, variable_problem
 from .model import (BUILD_SUCCESS, FLAVORS, MAX_APPS, MAX_INSTANCES, App, Instance, State)
 from .runlogs import RunLogStore
 from .server import HttpError, Reply, Request, Router, json_reply
@@ -20,6 +20,19 @@ from .server import HttpError, Reply, Request, Router, json_reply
 PREFIX = "/v1/velk"
 NAME = r"(?P<app>[^/]+)"
 NAME_CHARS = re.compile(r"[a-z0-9_-]*")
+MAX_VARIABLE = 32 << 10  # bytes of a variable's name or value
+
+
+def check_variable(name: str, value: str) -> None:
+    """Refuses what an instance's environment cannot hold as one plain
+    NAME=value entry: such a name or value could bring in other variables
+    (a container's variable file takes a line per variable, and a line `*`
+    copies the host's environment)."""
+    problem = variable_problem(name, value)
+    if not problem and max(len(name), len(value)) > MAX_VARIABLE:
+        problem = f"environment variable {name} is longer than 32 KiB"
+    if problem:
+        raise HttpError(400, problem)
 
 
 def _int(value, text: str = "invalid args") -> int:
@@ -160,7 +173,9 @@ class Hub:
         if not key or "=" in key or op not in ("set", "del"):
             raise HttpError(400, "invalid arguments")
         if op == "set":
-            app.envs[key] = req.param("value", "")
+            value = req.param("value", "")
+            check_variable(key, value)
+            app.envs[key] = value
         else:
             app.envs.pop(key, None)
         return Reply(200)
