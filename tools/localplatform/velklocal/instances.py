@@ -165,13 +165,13 @@ def empty_root(run_dir: str) -> str:
     os.makedirs(root, 0o755, exist_ok=True)
     os.chmod(root, 0o755)
     for d in HOST_DIRS:
-        mine = root + d
-        if os.path.lexists(mine):
-            continue
-        if os.path.islink(d):
-            os.symlink(os.readlink(d), mine)
-        elif os.path.isdir(d):
-            os.mkdir(mine, 0o755)
+        try:
+            if os.path.islink(d):
+                os.symlink(os.readlink(d), root + d)
+            elif os.path.isdir(d):
+                os.mkdir(root + d, 0o755)
+        except FileExistsError:  # made by an earlier start
+            pass
     for d, _ in SCRATCH:
         mine = root + d
         os.makedirs(mine, exist_ok=True)
