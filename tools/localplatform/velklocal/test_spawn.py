@@ -1,5 +1,6 @@
 """The exec helper: nothing a program starts outlives it, whichever way it
-ends; it ends as the program did; the port it holds is free for the program."""
+ends (the reaper's request included); it ends as the program did; the port
+it holds is free for the program."""
 
 import os
 import signal
@@ -10,6 +11,7 @@ import time
 
 import pytest
 
+from . import reaper
 from .spawn import KILL_TREE
 
 SPAWN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spawn.py")
@@ -111,3 +113,19 @@ def test_the_held_port_is_free_for_the_program(helper):
                f"{port})); print(\"bound\")'", held=held.fileno())
     held.close()
     assert (p.wait(timeout=10), p.stdout.read()) == (0, b"bound\n")
+
+
+def test_the_reaper_ends_helpers_it_knows_and_only_those(helper):
+    m = marker()
+    p = helper(ESCAPES.format(m=m) + f"exec sleep {m}0")
+    other = subprocess.Popen(["sleep", f"{m}9"], start_new_session=True)
+    try:
+        wait_for(lambda: len(marked(m)) >= 5)
+        # A pid whose start time differs is another process by now.
+        reaper.end_groups({p.pid: (reaper.start_time(p.pid), "helper"),
+                           other.pid: ("1", "group")})
+        assert p.wait(timeout=5) == -signal.SIGKILL
+        assert marked(m) == [str(other.pid)]
+    finally:
+        other.kill()
+        other.wait()
