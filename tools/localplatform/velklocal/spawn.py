@@ -128,6 +128,10 @@ def main(args: list) -> int:
     tree.program = start(argv, held)
     if held >= 0:
         os.close(held)
+    # poll, not select: the platform's descriptor numbers may exceed 1023.
+    poller = select.poll()
+    poller.register(wake_r, select.POLLIN)
+    poller.register(lifeline, select.POLLIN)
     kill_at = None
     while True:
         tree.reap()
@@ -143,8 +147,8 @@ def main(args: list) -> int:
         if kill_at is not None and time.monotonic() >= kill_at:
             break
         timeout = 5.0 if kill_at is None else max(0.0, kill_at - time.monotonic())
-        ready = select.select([wake_r, lifeline], [], [], timeout)[0]
-        if lifeline in ready:
+        ready = {fd for fd, _ in poller.poll(timeout * 1000)}
+        if lifeline in ready:  # readable or hung up: its only writer has ended
             break
         if wake_r in ready:
             try:
