@@ -22,7 +22,7 @@ from typing import Optional
 from .access import AccessPorts
 from .accounts import Accounts
 from .datadir import remove_tree
-from .instances import Launcher, Spec, stop_all
+from .instances import Launcher, Spec, stop_all, variable_problem
 from .model import (BUILD_SUCCESS, BUILDING, FLAVORS, MAX_APPS, MAX_INSTANCES, MAX_VERSIONS,
                     TOO_MANY_VERSIONS, App, Instance, State)
 from .runlogs import RunLogStore
@@ -32,6 +32,19 @@ from .store import Store
 PREFIX = "/v1/velk"
 NAME = r"(?P<app>[^/]+)"
 NAME_CHARS = re.compile(r"[a-z0-9_-]*")
+MAX_VARIABLE = 32 << 10  # bytes of a variable's name or value
+
+
+def check_variable(name: str, value: str) -> None:
+    """Refuses what an instance's environment cannot hold as one plain
+    NAME=value entry: such a name or value could bring in other variables
+    (a container's variable file takes a line per variable, and a line `*`
+    copies the host's environment)."""
+    problem = variable_problem(name, value)
+    if not problem and max(len(name), len(value)) > MAX_VARIABLE:
+        problem = f"environment variable {name} is longer than 32 KiB"
+    if problem:
+        raise HttpError(400, problem)
 
 
 def _int(value, text: str = "invalid args") -> int:
@@ -287,7 +300,9 @@ class Hub:
             if not key or "=" in key or op not in ("set", "del"):
                 raise HttpError(400, "invalid arguments")
             if op == "set":
-                app.envs[key] = req.param("value", "")
+                value = req.param("value", "")
+                check_variable(key, value)
+                app.envs[key] = value
             else:
                 app.envs.pop(key, None)
             self.store.save_app(app)

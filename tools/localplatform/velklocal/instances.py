@@ -1,11 +1,13 @@
 """Instances as real processes or containers, and the simulation.
 
 Runtimes:
-  process  the version's `run` through /bin/sh -c, as a child of the
-           platform in a process group of its own, with the user's rights;
-  podman   the same in a podman container on the host's own programs
-           (--rootfs /:O), as a user without rights, the version's files
-           mounted read-only and the user's files hidden;
+  process  the version's `run` through /bin/sh -c, with the user's rights,
+           below an exec helper (spawn.py) that holds everything it starts
+           and ends all of it with the instance or the platform;
+  podman   the same in a podman container, as a user without rights, on an
+           empty root with the host's programs and libraries (/usr, /etc
+           and the like) mounted read-only, the version's files read-only
+           at /velk/app and writable places only in size-limited tmpfs;
   none     nothing runs; an instance writes made-up log lines.
 A version made by pushimage runs its image from the platform's registry in
 podman, under the process and podman runtimes.
@@ -13,20 +15,23 @@ podman, under the process and podman runtimes.
 Each running instance has a Runner: a thread that starts the process,
 stamps every line it writes into the app's run log, and starts it again
 after it ended, with a pause that doubles from --restart-delay up to 30 s.
-Every process group is reported to the reaper (reaper.py), which ends them
-and removes the platform's containers should the platform be killed.
+Every helper and podman client is reported to the reaper (reaper.py),
+which ends their trees and removes the platform's containers should the
+platform be killed.
 """
 
 from __future__ import annotations
 
 import base64
-import ctypes
+import errno
 import json
 import os
+import re
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 from dataclasses import dataclass, field
@@ -47,20 +52,141 @@ CONTAINER_INIT = ('trap "kill -TERM -1 2>/dev/null" TERM INT; /bin/sh -c "$1" & 
                   'wait $child; status=$?; while kill -0 $child 2>/dev/null; do '
                   'wait $child; status=$?; done; exit $status')
 CONTAINER_APP = "/velk/app"
-HIDDEN = ("/root", "/home", "/tmp", "/run")
+# What a container of the podman runtime sees of the host, read-only, on an
+# otherwise empty root: its programs, libraries and configuration, no data.
+HOST_DIRS = ("/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc")
+# Its only writable places: tmpfs of a size the flavour sets, which counts
+# against its memory too, so that nothing it writes reaches the host's disk.
+SCRATCH = (("/tmp", 4), ("/var/tmp", 16), ("/run", 16))  # a quarter, a sixteenth
 BASE_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
-# Memory and CPUs of each flavour; CPUs are clamped to the host's cores.
-FLAVOR_LIMITS = {"M0C1": ("512m", 1), "M1C2": ("1g", 2), "M2C4": ("2g", 4),
-                 "M4C8": ("4g", 8), "M8C12": ("8g", 12)}
+# Memory (MiB) and CPUs of each flavour; CPUs are clamped to the host's cores.
+FLAVOR_LIMITS = {"M0C1": (512, 1), "M1C2": (1024, 2), "M2C4": (2048, 4),
+                 "M4C8": (4096, 8), "M8C12": (8192, 12)}
 MAX_DELAY = 30.0
 STOP_SECONDS = 3.0  # from SIGTERM to SIGKILL
 READ_LIMIT = 8192
+SPAWN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spawn.py")
+KILL_TREE = signal.SIGUSR1  # spawn.py kills its whole tree at once
+VARIABLE_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+# A start that ends this soon on a port that something else holds by then
+# lost the port between its choice and the app's bind: it is started again
+# at once on another port, this many times.
+PORT_CLASH_SECONDS = 10.0
+PORT_TRIES = 3
 
 
-def _die_with_parent_and_lead() -> None:
-    # The group leader ends with the platform; the reaper ends the rest.
-    os.setsid()
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+def variable_problem(name: str, value: str, line_breaks: bool = False) -> str:
+    """Why `name=value` cannot be one plain entry of an instance's
+    environment, or "". The value is never shown (it may be a secret)."""
+    if not VARIABLE_NAME.fullmatch(name):
+        shown = name[:64].encode("unicode_escape").decode("ascii")
+        return (f"invalid environment variable name '{shown}': letters, digits and _ "
+                "only, not starting with a digit")
+    if "\0" in value or (not line_breaks and ("\n" in value or "\r" in value)):
+        return (f"invalid value of environment variable {name}: no NUL characters or "
+                "line breaks")
+    return ""
+
+
+# The lifeline: a pipe whose write end only this process holds (it is not
+# inherited), the read end passed to every spawn.py. It ends when this
+# process ends, however it ends.
+_lifeline_lock = threading.Lock()
+_lifeline_fds: Optional[tuple] = None
+
+
+def lifeline() -> int:
+    global _lifeline_fds
+    with _lifeline_lock:
+        if _lifeline_fds is None:
+            _lifeline_fds = os.pipe()
+        return _lifeline_fds[0]
+
+
+# The spawn.py helpers that run, by pid, so that a signal reaches a helper
+# only while it is this platform's child (never a process that has the pid
+# since).
+_helpers_lock = threading.Lock()
+_helpers: dict = {}
+
+# Ports handed to instances of this platform and not yet given back.
+_ports_lock = threading.Lock()
+_ports: set = set()
+
+
+def reserve_port() -> socket.socket:
+    """A socket bound to a free port of 127.0.0.1 that no other instance of
+    this platform has. Held until the instance's process starts, so that
+    nothing else binds the port meanwhile; release_port gives it back."""
+    for _ in range(50):
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        except OSError:
+            s.close()
+            raise
+        with _ports_lock:
+            if port not in _ports:
+                _ports.add(port)
+                return s
+        s.close()
+    raise StartError("found no free port")
+
+
+def release_port(port: int) -> None:
+    with _ports_lock:
+        _ports.discard(port)
+
+
+def port_taken(port: int) -> bool:
+    """Whether something holds `port` of 127.0.0.1 (sockets waiting out a
+    closed connection of the instance do not count)."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError as e:
+            return e.errno == errno.EADDRINUSE
+    return False
+
+
+def flavor_limits(flavor: str) -> tuple:
+    """(memory MiB, CPUs) of a flavour, CPUs clamped to the host's."""
+    memory, cpus = FLAVOR_LIMITS.get(flavor, FLAVOR_LIMITS["M1C2"])
+    return memory, min(cpus, os.cpu_count() or 1)
+
+
+def empty_root(run_dir: str) -> str:
+    """The root of podman runtime containers: empty but for the mount points
+    of HOST_DIRS (a link where the host has one, as /bin -> usr/bin) and of
+    SCRATCH (mode 1777: a tmpfs takes the mode of the folder it covers)."""
+    root = os.path.join(run_dir, "rootfs")
+    os.makedirs(root, 0o755, exist_ok=True)
+    os.chmod(root, 0o755)
+    for d in HOST_DIRS:
+        try:
+            if os.path.islink(d):
+                os.symlink(os.readlink(d), root + d)
+            elif os.path.isdir(d):
+                os.mkdir(root + d, 0o755)
+        except FileExistsError:  # made by an earlier start
+            pass
+    for d, _ in SCRATCH:
+        mine = root + d
+        os.makedirs(mine, exist_ok=True)
+        os.chmod(mine, 0o1777 if "tmp" in d else 0o755)
+    return root
+
+
+def podman_client_env() -> dict:
+    """The environment of podman commands that run instances: what podman
+    needs, none of the platform's other variables (should a setting make
+    podman pass the host's variables on, there are none to pass)."""
+    keep = ("PATH", "HOME", "USER", "LOGNAME", "LANG", "TZ", "TMPDIR",
+            "DBUS_SESSION_BUS_ADDRESS")
+    return {k: v for k, v in os.environ.items()
+            if k in keep or k.startswith(("XDG_", "CONTAINERS_", "LC_"))}
 
 
 def start_time(pid: int) -> Optional[str]:
@@ -82,12 +208,6 @@ def platform_id() -> str:
 def id_alive(pid_start: str) -> bool:
     pid, _, start = pid_start.partition("-")
     return pid.isdigit() and start_time(int(pid)) == start
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def describe_exit(rc: int, podman: bool) -> str:
@@ -134,8 +254,9 @@ class Spec:
 
 
 class ReaperLink:
-    """The line protocol to reaper.py: "+pgid", "-pgid", "image NAME",
-    "done"."""
+    """The line protocol to reaper.py: "+PGID START KIND" (a process group
+    whose leader has that start time; KIND "helper" for spawn.py, else
+    "group"), "-PGID", "image NAME", "done"."""
 
     def __init__(self, proc: Optional[subprocess.Popen]):
         self._proc = proc
@@ -151,8 +272,8 @@ class ReaperLink:
             except (OSError, ValueError):
                 pass
 
-    def watch(self, pgid: int) -> None:
-        self._send(f"+{pgid}")
+    def watch(self, pgid: int, helper: bool = False) -> None:
+        self._send(f"+{pgid} {start_time(pgid) or 0} {'helper' if helper else 'group'}")
 
     def forget(self, pgid: int) -> None:
         self._send(f"-{pgid}")
@@ -433,18 +554,34 @@ class Runner:
         spec, launcher = self.spec, self.launcher
         if spec.kind == "gone":
             raise StartError(f"version {spec.version} has been removed")
-        port = free_port()
-        host = "127.0.0.1"
         podman = spec.kind == "image" or launcher.runtime == "podman"
-        if podman:
-            if not podman_available():
-                raise StartError("podman is not installed")
-            host = "0.0.0.0"
+        if podman and not podman_available():
+            raise StartError("podman is not installed")
+        for k, v in spec.env.items():
+            problem = variable_problem(k, v, line_breaks=not podman)
+            if problem:
+                raise StartError(problem)
+        held = reserve_port()
+        port = held.getsockname()[1]
+        try:
+            return self._spawn_on(held, port, podman)
+        except BaseException:
+            release_port(port)
+            raise
+        finally:
+            held.close()
+
+    def _spawn_on(self, held: socket.socket, port: int, podman: bool) -> tuple:
+        """Starts the instance on `port`, which `held` reserves until then:
+        spawn.py closes it as the app starts; podman must bind the port
+        itself, so it is closed just before podman starts."""
+        spec, launcher = self.spec, self.launcher
         env = {"PATH": BASE_PATH, "LANG": "C.UTF-8", "PYTHONUNBUFFERED": "1",
                "HOME": "/tmp" if podman else os.environ.get("HOME", "/")}
         env.update(spec.env)
-        env.update({"PORT": str(port), "HOST": host, "VELK_APP": spec.app,
-                    "VELK_VERSION": str(spec.version), "VELK_INSTANCE": str(spec.index)})
+        env.update({"PORT": str(port), "HOST": "0.0.0.0" if podman else "127.0.0.1",
+                    "VELK_APP": spec.app, "VELK_VERSION": str(spec.version),
+                    "VELK_INSTANCE": str(spec.index)})
         container = ""
         if podman:
             if spec.kind == "image":
@@ -452,65 +589,111 @@ class Runner:
                 launcher.pull(spec)
             container = launcher.next_name(spec)
             argv = self._podman_argv(container, port, env)
-            child_env, cwd = None, launcher.run_dir
+            child_env, cwd, fds = podman_client_env(), launcher.run_dir, ()
         else:
-            argv = ["/bin/sh", "-c", spec.run]
-            child_env, cwd = env, spec.path
-        with self.cv:
-            if not self.wanted:
-                raise StartError("stopped before it started")
-            try:
-                proc = subprocess.Popen(argv, cwd=cwd, env=child_env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        preexec_fn=_die_with_parent_and_lead)
-            except OSError as e:
-                raise StartError(str(e))
-            launcher.reaper.watch(proc.pid)
-            self.proc, self.container, self.port = proc, container, port
-            self.state, self.error, self.started_at = "Running", "", int(time.time())
+            argv = [sys.executable, "-I", "-S", SPAWN, str(STOP_SECONDS), str(lifeline()),
+                    str(held.fileno()), "--", "/bin/sh", "-c", spec.run]
+            child_env, cwd, fds = env, spec.path, (lifeline(), held.fileno())
+        try:
+            with self.cv:
+                if not self.wanted:
+                    raise StartError("stopped before it started")
+                if podman:
+                    held.close()
+                try:
+                    proc = subprocess.Popen(argv, cwd=cwd, env=child_env,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.STDOUT, start_new_session=True,
+                                            pass_fds=fds)
+                except OSError as e:
+                    raise StartError(str(e))
+                if not podman:
+                    with _helpers_lock:
+                        _helpers[proc.pid] = proc
+                launcher.reaper.watch(proc.pid, helper=not podman)
+                self.proc, self.container, self.port = proc, container, port
+                self.state, self.error, self.started_at = "Running", "", int(time.time())
+                self._began = time.monotonic()
+        except BaseException:
+            if container:
+                _unlink(self._env_file(container))
+            raise
         what = f"container {container}" if container else f"process {proc.pid}"
         launcher.line(spec, f"started ({what}, port {port})")
         return proc, bool(container)
 
+    def _env_file(self, name: str) -> str:
+        return os.path.join(self.launcher.run_dir, name + ".env")
+
     def _podman_argv(self, name: str, port: int, env: dict) -> list:
         spec, launcher = self.spec, self.launcher
-        env_file = os.path.join(launcher.run_dir, name + ".env")
+        # One NAME=value line per variable, each checked: podman takes a line
+        # with a bare name, or a name ending in *, from the host's variables.
         for k, v in env.items():
-            if "\n" in v or "\r" in v:
-                raise StartError(f"the variable {k} holds a line break, which a container "
-                                 "cannot take")
-        fd = os.open(env_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            problem = variable_problem(k, v)
+            if problem:
+                raise StartError(problem)
+        env_file = self._env_file(name)
+        fd = os.open(env_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
         with os.fdopen(fd, "w") as f:
             f.write("".join(f"{k}={v}\n" for k, v in env.items()))
-        memory, cpus = FLAVOR_LIMITS.get(spec.flavor, FLAVOR_LIMITS["M1C2"])
-        cpus = min(cpus, os.cpu_count() or 1)
+        memory, cpus = flavor_limits(spec.flavor)
         argv = [*PODMAN, "run", "--rm", "--name", name, "--label", f"{LABEL}={launcher.label}",
-                *RUN_OPTIONS, "--memory", memory, "--cpus", str(cpus), "--env-file", env_file,
-                "--publish", f"127.0.0.1:{port}:{port}"]
+                *RUN_OPTIONS, "--memory", f"{memory}m", "--cpus", str(cpus),
+                "--env-host=false", "--http-proxy=false", "--env-file", env_file,
+                "--publish", f"127.0.0.1:{port}:{port}", "--read-only", "--read-only-tmpfs=false"]
+        for d, part in SCRATCH:
+            argv += ["--tmpfs", f"{d}:rw,nosuid,nodev,size={memory // part}m"]
         if spec.kind == "image":
             return [*argv, spec.image]
-        for d in (*HIDDEN, launcher.state_dir):
-            argv += ["--tmpfs", f"{d}:notmpcopyup"]
+        root = empty_root(launcher.run_dir)
+        for d in HOST_DIRS:
+            if os.path.isdir(d) and not os.path.islink(d):
+                argv += ["--volume", f"{d}:{d}:ro"]
         return [*argv, "--user", CONTAINER_USER, "--volume", f"{spec.path}:{CONTAINER_APP}:ro",
-                "--workdir", CONTAINER_APP, "--rootfs", "/:O", "/bin/sh", "-c", CONTAINER_INIT,
+                "--workdir", CONTAINER_APP, "--rootfs", root, "/bin/sh", "-c", CONTAINER_INIT,
                 "velk-init", spec.run]
 
     def _watch(self, proc: subprocess.Popen, podman: bool) -> str:
+        """Waits until the instance's process has ended; one that lost its
+        port before it could bind it is started again at once on another."""
+        spec, launcher = self.spec, self.launcher
+        for tries in range(PORT_TRIES + 1):
+            rc = self._watch_one(proc, podman)
+            reason = describe_exit(rc, podman)
+            with self.cv:
+                port, wanted = self.port, self.wanted
+                early = time.monotonic() - self._began < PORT_CLASH_SECONDS
+            clash = early and rc != 0 and port_taken(port)
+            release_port(port)
+            if not clash or not wanted or tries == PORT_TRIES:
+                return reason
+            launcher.line(spec, f"{reason}: its port {port} was taken meanwhile; starting it "
+                                "on another port")
+            try:
+                proc, podman = self._spawn()
+            except Exception as e:  # noqa: BLE001 - the state shows why
+                return f"cannot start: {e if isinstance(e, StartError) else repr(e)}"
+            launcher.changed(spec.app)  # the access router: the new port
+        return reason
+
+    def _watch_one(self, proc: subprocess.Popen, podman: bool) -> int:
         launcher = self.launcher
         reader = threading.Thread(target=self._read, args=(proc,), daemon=True)
         reader.start()
         rc = proc.wait()
-        # Whatever the leader left behind in its group ends with it.
-        _killpg(proc.pid, signal.SIGKILL)
+        with _helpers_lock:
+            helper = _helpers.pop(proc.pid, None) is not None
+        if not helper:
+            # Whatever the podman client left behind in its group ends with
+            # it (a helper has ended its whole tree before it ended).
+            _killpg(proc.pid, signal.SIGKILL)
         reader.join(5)
         proc.stdout.close()
         launcher.reaper.forget(proc.pid)
         if podman:
-            try:
-                os.unlink(os.path.join(launcher.run_dir, self.container + ".env"))
-            except OSError:
-                pass
-        return describe_exit(rc, podman)
+            _unlink(self._env_file(self.container))
+        return rc
 
     def _read(self, proc: subprocess.Popen) -> None:
         prefix = f"{self.spec.who}: "
@@ -540,9 +723,27 @@ def _stop_container(client: subprocess.Popen, name: str) -> None:
 
 
 def _killpg(pgid: int, sig: int) -> None:
+    """Signals an instance's processes: those below a spawn.py helper
+    through the helper (SIGKILL becomes its KILL_TREE, so that it lives to
+    kill every process it holds), a podman client's process group else."""
+    with _helpers_lock:
+        helper = _helpers.get(pgid)
+    if helper is not None:
+        try:
+            helper.send_signal(KILL_TREE if sig == signal.SIGKILL else sig)
+        except OSError:
+            pass
+        return
     try:
         os.killpg(pgid, sig)
     except (ProcessLookupError, PermissionError):
+        pass
+
+
+def _unlink(path: str) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
         pass
 
 

@@ -1,0 +1,174 @@
+"""The exec helper between the platform and one instance's process.
+
+    spawn.py GRACE LIFELINE_FD HELD_FD -- PROGRAM ARG...
+
+The platform starts it by path in a session of its own, without a
+`preexec_fn`. It makes itself a child subreaper, so that whatever the
+program starts stays below it, `setsid` and double forks included; then it
+starts the program and holds that tree until it has ended:
+
+- SIGTERM: passed on to every process of the tree; the ones still there
+  GRACE seconds later are killed;
+- SIGUSR1: every process of the tree is killed at once;
+- the end of LIFELINE_FD (a pipe whose other end only the platform holds:
+  the platform is gone, however it ended): every process is killed;
+- the program ends: what it left behind is killed.
+
+It then ends as the program did: with its status, or by its signal.
+HELD_FD (or -1) is a socket the platform bound to reserve the instance's
+port; it is closed as the program starts, so the port is free for it.
+
+Only the standard library, one thread: prctl through ctypes is safe here.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import resource
+import select
+import signal
+import sys
+import time
+
+PR_SET_CHILD_SUBREAPER = 36
+KILL_TREE = signal.SIGUSR1
+KILL_LIMIT = 10.0  # seconds of killing and reaping before it gives up
+
+
+def descendants(root: int) -> list:
+    """The live processes below `root`, by their parent ids in /proc."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat", "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if fields[0] != b"Z":
+            children.setdefault(int(fields[1]), []).append(int(name))
+    found, todo = [], [root]
+    while todo:
+        for pid in children.get(todo.pop(), ()):
+            found.append(pid)
+            todo.append(pid)
+    return found
+
+
+class Tree:
+    def __init__(self):
+        self.me = os.getpid()
+        self.program = 0
+        self.status = None  # the program's wait status, once it ended
+
+    def reap(self) -> bool:
+        """Reaps every child that ended; False once no child is left."""
+        while True:
+            try:
+                pid, status = os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                return False
+            if pid == 0:
+                return True
+            if pid == self.program:
+                self.status = status
+
+    def signal_all(self, sig: int) -> None:
+        for pid in descendants(self.me):
+            try:
+                os.kill(pid, sig)
+            except OSError:
+                pass
+
+    def kill_all(self) -> None:
+        """Kills and reaps until no child is left. Orphans come to this
+        process, so a fork that races the killing is found next round."""
+        deadline = time.monotonic() + KILL_LIMIT
+        while self.reap() and time.monotonic() < deadline:
+            self.signal_all(signal.SIGKILL)
+            time.sleep(0.01)
+
+
+def start(argv: list, held: int) -> int:
+    pid = os.fork()
+    if pid == 0:
+        try:
+            for sig in (signal.SIGTERM, KILL_TREE, signal.SIGCHLD, signal.SIGINT,
+                        signal.SIGHUP):
+                signal.signal(sig, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_SETMASK, [])
+            if held >= 0:
+                os.close(held)
+            os.execv(argv[0], argv)
+        except OSError as e:
+            os.write(2, f"cannot start {argv[0]}: {e.strerror}\n".encode())
+        os._exit(127)
+    return pid
+
+
+def main(args: list) -> int:
+    grace, lifeline, held = float(args[0]), int(args[1]), int(args[2])
+    argv = args[4:]
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        os.write(2, b"cannot become a child subreaper\n")
+        return 127
+    os.set_inheritable(lifeline, False)
+    wake_r, wake_w = os.pipe()
+    os.set_blocking(wake_w, False)
+    signal.set_wakeup_fd(wake_w)
+    asked = []
+    for sig in (signal.SIGTERM, KILL_TREE, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda signum, frame: asked.append(signum))
+    signal.signal(signal.SIGCHLD, lambda signum, frame: None)
+
+    tree = Tree()
+    tree.program = start(argv, held)
+    if held >= 0:
+        os.close(held)
+    # poll, not select: the platform's descriptor numbers may exceed 1023.
+    poller = select.poll()
+    poller.register(wake_r, select.POLLIN)
+    poller.register(lifeline, select.POLLIN)
+    kill_at = None
+    while True:
+        tree.reap()
+        if tree.status is not None:
+            break
+        while asked:
+            sig = asked.pop(0)
+            if sig == KILL_TREE:
+                kill_at = 0.0
+            elif kill_at is None:
+                tree.signal_all(signal.SIGTERM)
+                kill_at = time.monotonic() + grace
+        if kill_at is not None and time.monotonic() >= kill_at:
+            break
+        timeout = 5.0 if kill_at is None else max(0.0, kill_at - time.monotonic())
+        ready = {fd for fd, _ in poller.poll(timeout * 1000)}
+        if lifeline in ready:  # readable or hung up: its only writer has ended
+            break
+        if wake_r in ready:
+            try:
+                os.read(wake_r, 512)
+            except BlockingIOError:
+                pass
+    tree.kill_all()
+    status = tree.status
+    if status is None:
+        return 128 + signal.SIGKILL
+    if os.WIFSIGNALED(status):
+        sig = os.WTERMSIG(status)
+        # Ends by the same signal, without leaving a core file of its own.
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        if sig not in (signal.SIGKILL, signal.SIGSTOP):
+            signal.signal(sig, signal.SIG_DFL)
+        os.kill(os.getpid(), sig)
+        return 128 + sig
+    return os.WEXITSTATUS(status)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

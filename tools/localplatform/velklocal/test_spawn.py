@@ -1,0 +1,131 @@
+"""The exec helper: nothing a program starts outlives it, whichever way it
+ends (the reaper's request included); it ends as the program did; the port
+it holds is free for the program."""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+import pytest
+
+from . import reaper
+from .spawn import KILL_TREE
+
+SPAWN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spawn.py")
+# An escape of each kind, each of which ignores SIGTERM, then the program.
+ESCAPES = ("setsid sh -c 'trap \"\" TERM; exec sleep {m}1' & "
+           "(trap '' TERM; exec sleep {m}2 &); "
+           "setsid sh -c '(trap \"\" TERM; exec sleep {m}3 &)'; ")
+
+
+@pytest.fixture
+def helper():
+    """helper(script, grace=0.5, held=-1) -> Popen of spawn.py over
+    /bin/sh -c script; a lifeline the test can cut is at helper.cut()."""
+    r, w = os.pipe()
+    started = []
+
+    def _start(script, grace=0.5, held=-1):
+        fds = (r,) if held < 0 else (r, held)
+        p = subprocess.Popen([sys.executable, "-I", "-S", SPAWN, str(grace), str(r), str(held),
+                              "--", "/bin/sh", "-c", script], pass_fds=fds,
+                             start_new_session=True, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+        started.append(p)
+        return p
+    _start.cut = lambda: os.close(w)
+    yield _start
+    for p in started:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        p.stdout.close()
+    os.close(r)
+    try:
+        os.close(w)
+    except OSError:
+        pass
+
+
+def marked(marker: str) -> list:
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if marker.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def wait_for(check, limit=5.0):
+    deadline = time.monotonic() + limit
+    while not check():
+        assert time.monotonic() < deadline, "waited in vain"
+        time.sleep(0.02)
+
+
+def marker() -> str:
+    return f"9{os.getpid() % 1000}{time.monotonic_ns() % 10**6}"
+
+
+@pytest.mark.parametrize("how, program, rc, least, most", [
+    # SIGTERM reaches every process; once the program has ended, or after
+    # the grace, the ones that ignore it are killed.
+    ("term", "exec sleep {m}0", -signal.SIGTERM, 0, 0.5),
+    ("term", "trap '' TERM; exec sleep {m}0", -signal.SIGKILL, 0.5, 3),
+    ("kill tree", "exec sleep {m}0", -signal.SIGKILL, 0, 1),
+    ("lifeline", "exec sleep {m}0", -signal.SIGKILL, 0, 1),
+    # What the program leaves behind ends with it.
+    ("program ends", "sleep 1; exit 3", 3, 0, 2),
+])
+def test_no_process_outlives_the_helper(helper, how, program, rc, least, most):
+    m = marker()
+    p = helper(ESCAPES.format(m=m) + program.format(m=m))
+    wait_for(lambda: len(marked(m)) >= 3)
+    began = time.monotonic()
+    if how == "term":
+        p.send_signal(signal.SIGTERM)
+    elif how == "kill tree":
+        p.send_signal(KILL_TREE)
+    elif how == "lifeline":
+        helper.cut()
+    assert p.wait(timeout=10) == rc
+    assert least <= time.monotonic() - began < most
+    assert marked(m) == []
+
+
+def test_it_ends_as_the_program_did(helper):
+    for script, rc in [("exit 0", 0), ("exit 7", 7), ("kill -KILL $$", -signal.SIGKILL),
+                       ("kill -SEGV $$", -signal.SIGSEGV), ("exec /nonexistent", 127)]:
+        assert helper(script).wait(timeout=10) == rc, script
+
+
+def test_the_held_port_is_free_for_the_program(helper):
+    held = socket.socket()
+    held.bind(("127.0.0.1", 0))
+    port = held.getsockname()[1]
+    p = helper(f"exec {sys.executable} -c 'import socket; socket.socket().bind((\"127.0.0.1\", "
+               f"{port})); print(\"bound\")'", held=held.fileno())
+    held.close()
+    assert (p.wait(timeout=10), p.stdout.read()) == (0, b"bound\n")
+
+
+def test_the_reaper_ends_helpers_it_knows_and_only_those(helper):
+    m = marker()
+    p = helper(ESCAPES.format(m=m) + f"exec sleep {m}0")
+    other = subprocess.Popen(["sleep", f"{m}9"], start_new_session=True)
+    try:
+        wait_for(lambda: len(marked(m)) >= 5)
+        # A pid whose start time differs is another process by now.
+        reaper.end_groups({p.pid: (reaper.start_time(p.pid), "helper"),
+                           other.pid: ("1", "group")})
+        assert p.wait(timeout=5) == -signal.SIGKILL
+        assert marked(m) == [str(other.pid)]
+    finally:
+        other.kill()
+        other.wait()
