@@ -130,9 +130,13 @@ def render(apps: dict, limits: Limits, stats_socket: str) -> str:
             f"frontend {name}",
             f"    bind {LOOPBACK}:{port}",
             f"    maxconn {limits.max_conn}",
-            # A body of unknown length could not be held to the cap.
-            "    http-request return status 411 content-type text/plain string "
-            '"A request body needs a Content-Length.\\n" if { req.hdr(transfer-encoding) -m found }',
+            # A body of unknown length could not be held to the cap. And
+            # HAProxy drops a Content-Length sent along with a
+            # Transfer-Encoding before any rule sees it, so refusing every
+            # Transfer-Encoding refuses that ambiguous framing too, with 400.
+            "    http-request return status 400 content-type text/plain string "
+            '"A request body needs a Content-Length (no Transfer-Encoding).\\n" '
+            "if { req.hdr_cnt(transfer-encoding) gt 0 }",
             "    http-request return status 413 content-type text/plain string "
             f'"Request body too large.\\n" if {{ req.hdr_val(content-length) gt {limits.max_body} }}',
             f"    default_backend {name}",
@@ -188,9 +192,9 @@ class _Master:
                     return out.decode("utf-8", "replace")
                 out += chunk
 
-    def reloads(self) -> tuple:
+    def reloads(self, timeout: float = 5.0) -> tuple:
         """(reloads so far, failed since the last one that worked, worker pids)."""
-        text = self.ask("show proc")
+        text = self.ask("show proc", timeout)
         m = re.search(r"^\d+\s+master\s+(\d+) \[failed: (\d+)\]", text, re.M)
         if m is None:
             raise OSError(f"unexpected answer of the proxy's master: {text[:200]!r}")
@@ -422,7 +426,9 @@ class AccessPorts:
         while time.monotonic() < deadline and self._proc.poll() is None:
             time.sleep(0.005)
             try:
-                count, failed, _ = self.master.reloads()
+                # A master that failed to load starts again in a mode of
+                # waiting: a connection made before that is never answered.
+                count, failed, _ = self.master.reloads(0.25)
             except OSError:
                 continue  # the master is starting again
             if count > before:
