@@ -59,7 +59,7 @@ class Limits:
     max_conn: int = 1000  # per app
     max_headers: int = 100
     buffer: int = 16384  # one request head must fit in it, less 1 KiB
-    threads: int = 2
+    threads: int = 0  # 0: one per CPU
     old_worker_seconds: float = 120  # a worker replaced by a reload ends by then
 
 
@@ -95,7 +95,7 @@ def render(apps: dict, limits: Limits, stats_socket: str) -> str:
         "global",
         f"    stats socket {stats_socket} mode 600 level admin expose-fd listeners",
         "    stats timeout 10s",
-        f"    nbthread {limits.threads}",
+        *([f"    nbthread {limits.threads}"] if limits.threads else []),
         f"    maxconn {limits.max_conn * max(1, len(apps)) + 100}",
         f"    tune.bufsize {limits.buffer}",
         "    tune.maxrewrite 1024",
