@@ -7,6 +7,8 @@ import os
 import re
 import shutil
 import socket
+import subprocess
+import sys
 import threading
 import time
 
@@ -372,3 +374,67 @@ def _pgid(pid: int):
         return os.getpgid(pid)
     except OSError:
         return None
+
+
+PLATFORM = """
+import subprocess, sys, tempfile, time
+from pathlib import Path
+from velklocal.instances import ReaperLink
+from velklocal.router import AccessPorts
+state = tempfile.mkdtemp()
+reaper = ReaperLink(subprocess.Popen(
+    [sys.executable, str(Path("velklocal") / "reaper.py"), state, "test-label"],
+    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    start_new_session=True))
+class Log:
+    def line(self, text):
+        pass
+ports = AccessPorts(state, Log(), reaper)
+ports.start()
+print(ports.open("alpha"), ports._proc.pid, flush=True)
+time.sleep(60)
+"""
+
+
+def test_a_platform_killed_takes_its_proxy_along():
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    # The reaper looks for containers of the label "test-label" too: there are none.
+    platform = subprocess.Popen([sys.executable, "-c", PLATFORM], cwd=here,
+                                stdout=subprocess.PIPE, text=True)
+    try:
+        url, pgid = platform.stdout.readline().split()
+        assert get(url)[0] == 503
+    finally:
+        platform.kill()
+        platform.wait()
+        platform.stdout.close()
+    deadline = time.monotonic() + 10
+    while any(_pgid(int(pid)) == int(pgid) for pid in os.listdir("/proc") if pid.isdigit()):
+        assert time.monotonic() < deadline, "the proxy outlived its platform"
+        time.sleep(0.05)
+    with pytest.raises(ConnectionRefusedError):
+        get(url)
+
+
+def test_connections_beyond_the_limit_wait_their_turn(tmp_path, made):
+    p = AccessPorts(str(tmp_path), Log(), Reaper(), Limits(max_conn=2))
+    p.start()
+    try:
+        url = p.open("alpha")
+        p.set_backends("alpha", backends(made, instance(1)))
+        port = int(url.rsplit(":", 1)[1])
+        held = [socket.create_connection(("127.0.0.1", port)) for _ in range(2)]
+        for s in held:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: a\r\n")  # never ends its head
+        time.sleep(0.2)
+        third = socket.create_connection(("127.0.0.1", port), timeout=0.5)
+        made.append(third)
+        third.sendall(b"GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+        with pytest.raises(TimeoutError):
+            third.recv(100)
+        held[0].close()
+        third.settimeout(5)
+        assert third.recv(100).startswith(b"HTTP/1.1 200 ")
+        held[1].close()
+    finally:
+        p.stop()
