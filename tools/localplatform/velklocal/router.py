@@ -37,6 +37,10 @@ SBIN_HAPROXY = "/usr/sbin/haproxy"  # not on every user's PATH
 APP_NAME = re.compile(r"[A-Za-z0-9_-]{1,64}")
 LOOPBACK = "127.0.0.1"
 PARKED = f"{LOOPBACK}:1"  # the address of an unused slot, which is in maintenance
+CONFIG = "haproxy.cfg"
+MASTER_SOCKET = "haproxy-master.sock"
+WORKER_SOCKET = "haproxy-worker.sock"  # hands the listening sockets to the next worker
+SOCKET_PATH_MAX = 107  # sun_path, less its final NUL
 START_SECONDS = 10.0
 RELOAD_SECONDS = 10.0
 STOP_SECONDS = 5.0
@@ -173,6 +177,14 @@ def _slot_commands(app: str, k: int, port: Optional[int]) -> list:
             f"set server {server} state ready"]
 
 
+def _exited(proc: subprocess.Popen) -> bool:
+    """Whether the process has ended, without reaping it."""
+    try:
+        return os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+    except ChildProcessError:
+        return True  # reaped already
+
+
 class _Master:
     """The master's command socket: one command (or a `;` list) per
     connection, answered until the master closes it."""
@@ -214,9 +226,10 @@ class AccessPorts:
         self.log = log
         self.reaper = reaper
         self.limits = limits or Limits()
-        self.config = os.path.join(run_dir, "haproxy.cfg")
-        self.stats_socket = os.path.join(run_dir, "haproxy-worker.sock")
-        self.master = _Master(os.path.join(run_dir, "haproxy-master.sock"))
+        # HAProxy runs in run_dir and names its files relative to it, so
+        # that no path needs quoting in its configuration.
+        self.config = os.path.join(run_dir, CONFIG)
+        self.master = _Master(os.path.join(run_dir, MASTER_SOCKET))
         self._lock = threading.Lock()  # the records below; never held over I/O
         self._ports: dict = {}  # app -> port
         self._backends: dict = {}  # app -> list of ports
@@ -239,10 +252,13 @@ class AccessPorts:
                                            else None)
         if binary is None:
             raise ProxyError("haproxy is not installed (scripts/install-deps.sh installs it)")
+        if len(os.fsencode(self.master.path)) > SOCKET_PATH_MAX:
+            raise ProxyError(f"the proxy's directory {self.run_dir} is too long a path for "
+                             "its sockets")
         with self._reload_lock:
             snapshot = self._write_config()
             self._proc = subprocess.Popen(
-                [binary, "-W", "-db", "-f", self.config, "-S", f"{self.master.path},mode,600"],
+                [binary, "-W", "-db", "-f", CONFIG, "-S", f"unix@{MASTER_SOCKET},mode,600"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                 env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C"},
                 cwd=self.run_dir, start_new_session=True)
@@ -252,8 +268,8 @@ class AccessPorts:
             self._reader.start()
             deadline = time.monotonic() + START_SECONDS
             while True:
-                if self._proc.poll() is not None:
-                    self._reap()
+                if _exited(self._proc):
+                    self._end()
                     raise ProxyError("the proxy did not start: " + self._first_alert(0))
                 try:
                     if self.master.reloads()[2]:
@@ -261,7 +277,7 @@ class AccessPorts:
                 except OSError:
                     pass
                 if time.monotonic() > deadline:
-                    self._kill()
+                    self._end()
                     raise ProxyError("the proxy did not start in time")
                 time.sleep(0.02)
             with self._api_lock:
@@ -278,33 +294,29 @@ class AccessPorts:
             if proc is None:
                 return
             try:
-                os.kill(proc.pid, signal.SIGTERM)  # the master stops its workers
-                proc.wait(STOP_SECONDS)
-            except (OSError, subprocess.TimeoutExpired):
+                os.kill(proc.pid, signal.SIGTERM)  # the master ends its workers first
+            except OSError:
                 pass
-            self._kill()
-        for name in (self.config, self.master.path, self.stats_socket):
+            deadline = time.monotonic() + STOP_SECONDS
+            while not _exited(proc) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self._end()
+        for name in (self.config, self.master.path, os.path.join(self.run_dir, WORKER_SOCKET)):
             try:
                 os.unlink(name)
             except OSError:
                 pass
 
-    def _kill(self) -> None:
-        """Ends the whole process group (workers a reload left included)."""
+    def _end(self) -> None:
+        """Kills what is left of the process group and reaps the master. The
+        master is reaped last: until then its pid, the group's id, cannot
+        pass to another process."""
         proc = self._proc
         try:
             os.killpg(proc.pid, signal.SIGKILL)
         except OSError:
             pass
-        self._reap()
-
-    def _reap(self) -> None:
-        proc = self._proc
         proc.wait()
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)  # no worker outlives its master
-        except OSError:
-            pass
         if self._reader is not None:
             self._reader.join(5)
         proc.stderr.close()
@@ -383,7 +395,7 @@ class AccessPorts:
         backends it holds."""
         with self._lock:
             apps = {a: (p, list(self._backends.get(a, []))) for a, p in self._ports.items()}
-        text = render(apps, self.limits, self.stats_socket)
+        text = render(apps, self.limits, "unix@" + WORKER_SOCKET)
         tmp = self.config + ".new"
         fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
         with os.fdopen(fd, "w") as f:
@@ -423,7 +435,7 @@ class AccessPorts:
         except OSError as e:
             return False, f"the proxy's master does not answer ({e})"
         deadline = time.monotonic() + RELOAD_SECONDS
-        while time.monotonic() < deadline and self._proc.poll() is None:
+        while time.monotonic() < deadline and not _exited(self._proc):
             time.sleep(0.005)
             try:
                 # A master that failed to load starts again in a mode of
