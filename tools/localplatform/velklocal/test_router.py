@@ -438,3 +438,15 @@ def test_connections_beyond_the_limit_wait_their_turn(tmp_path, made):
         held[1].close()
     finally:
         p.stop()
+
+
+def test_instances_set_during_a_reload_are_not_lost(ports, made):
+    url = ports.open("alpha")
+    ports.set_backends("alpha", backends(made, instance(1)))
+    for k, delay in enumerate((0.0, 0.01, 0.03, 0.06)):
+        opener = threading.Thread(target=ports.open, args=(f"other{k}",))
+        opener.start()
+        time.sleep(delay)
+        ports.set_backends("alpha", backends(made, instance(10 + k)))
+        opener.join()
+        assert {get(url)[1] for _ in range(3)} == {f"instance {10 + k}\n"}, delay
