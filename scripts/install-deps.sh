@@ -27,8 +27,10 @@ packages=(
   podman docker-registry docker.io apache2-utils busybox-static
   # The throwaway CA of the TLS end-to-end tests.
   openssl
-  # The benchmarks (bench/run.py).
-  hyperfine time
+  # The local platform's access ports are served by it.
+  haproxy
+  # The benchmarks (bench/run.py, bench/access.py).
+  hyperfine time wrk
 )
 
 missing=()
@@ -48,10 +50,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "install-deps: installing ${missing[*]}" >&2
-# The registry and Docker packages would start services listening on every
-# address; the tests start their own on loopback. A policy that refuses
-# every start keeps the packages from doing so (one already in place is
-# left alone).
+# The registry, Docker and HAProxy packages would start services (the first
+# two listening on every address); the tests and the platform start their own
+# on loopback. A policy that refuses every start keeps the packages from doing
+# so (one already in place is left alone).
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' >"$policy"

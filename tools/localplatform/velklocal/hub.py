@@ -19,7 +19,7 @@ import time
 import urllib.parse
 from typing import Optional
 
-from .access import AccessPorts
+from .router import AccessPorts
 from .accounts import Accounts
 from .datadir import remove_tree
 from .instances import Launcher, Spec, stop_all, variable_problem

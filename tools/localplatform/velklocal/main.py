@@ -36,7 +36,7 @@ import time
 from pathlib import Path
 
 from . import pidfile
-from .access import AccessPorts
+from .router import AccessPorts
 from .accounts import Accounts
 from .builds import MAX_UPLOAD, Builds
 from .datadir import DataDirError, default_data_dir, fresh_dir, hold, open_log, prepare, \
@@ -63,6 +63,16 @@ DB = "platform.db"
 # How long a start waits for the data directory's lock: the reaper of a
 # platform that was killed holds it until it has cleaned up.
 LOCK_WAIT = 30
+
+
+def _short_temp_parent() -> str:
+    """A folder for a private folder of Unix sockets: the user's runtime
+    folder, else the temporary one, else /tmp, the first short enough for a
+    socket's name below it."""
+    for d in (os.environ.get("XDG_RUNTIME_DIR"), tempfile.gettempdir(), "/tmp"):
+        if d and len(d) <= 48 and os.path.isdir(d) and os.access(d, os.W_OK | os.X_OK):
+            return d
+    return "/tmp"
 
 
 def default_pid_file() -> str:
@@ -210,6 +220,11 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
     # What the reaper removes should the platform be killed: of a kept data
     # directory only what holds no records.
     leftovers = [data_dir] if args.ephemeral else [run_dir, os.path.join(data_dir, "uploads")]
+    # The proxy's Unix sockets: a path there holds at most 107 bytes, more
+    # than a data directory deep in a tree may leave, so they get a short
+    # private folder of their own (0700), removed at stop and by the reaper.
+    sockets_dir = tempfile.mkdtemp(prefix="zvelk-proxy-", dir=_short_temp_parent())
+    leftovers.append(sockets_dir)
     reaper = ReaperLink(subprocess.Popen(
         [sys.executable, str(Path(__file__).resolve().parent / "reaper.py"), *leftovers, label],
         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -221,7 +236,7 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
     registry = Registry(builds)
     launcher = Launcher(args.runtime, data_dir, runlog_store, reaper, label, args.restart_delay,
                         args.log_interval)
-    access = AccessPorts(run_dir, log, reaper)
+    access = AccessPorts(sockets_dir, log, reaper)
     hub = Hub(state, accounts, builds, registry, launcher, runlog_store, store, access)
     runlogs = RunLogs(state, accounts, runlog_store)
     apps = store.load_apps()
@@ -287,6 +302,7 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
         access.stop()
         registry.stop()
         reaper.close()
+        remove_tree(sockets_dir)
         if not args.ephemeral:
             # The rest of a kept data directory is records; these were of this run.
             remove_tree(run_dir)

@@ -33,8 +33,6 @@ LOOPBACK = "127.0.0.1"
 
 FORM_TYPE = "application/x-www-form-urlencoded"
 
-# The access ports' cap on a request body they pass on (access.py).
-MAX_BODY = 256 << 20
 # The services' cap on a request body, unless a service sets its own: their
 # forms are small; the upload endpoint takes more, as a stream.
 MAX_FORM = 1 << 20
