@@ -234,10 +234,12 @@ class Builds:
                                              f"{e!r}."]
         finally:
             os.unlink(archive)
-        # A build takes at least --build-seconds, so that "building" can be seen.
-        time.sleep(max(0.0, began + self.build_seconds - time.time()))
+        # What was done shows at once; the result once the build has taken
+        # at least --build-seconds, so that "building" can be seen.
         with self.state.lock:
             v.log_lines += lines
+        time.sleep(max(0.0, began + self.build_seconds - time.time()))
+        with self.state.lock:
             v.result_lines = result
             if outcome == BUILD_SUCCESS:
                 v.path, v.run, v.env = dest, run, env

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""A local velk platform for zvelkctl: hub, log service, token endpoint and
-upload endpoint in one process, state in memory, 127.0.0.1 only.
+"""A local velk platform for zvelkctl: hub, log service, token endpoint,
+upload endpoint and a web console in one process, state in memory,
+127.0.0.1 only.
 
     localplatform.py [run]        in the foreground; Ctrl-C stops it
     localplatform.py start        in the background, with a pid file
@@ -31,6 +32,9 @@ from pathlib import Path
 
 from .accounts import Accounts
 from .builds import MAX_UPLOAD, Builds
+from .console import Console
+from .console import MAX_BODY as CONSOLE_MAX_BODY
+from .console_data import PlatformData
 from .hub import Hub
 from .instances import (LABEL, RUNTIMES, Launcher, ReaperLink, id_alive, platform_id,
                         podman_available, remove_containers)
@@ -71,6 +75,8 @@ def parse_args(argv):
                        help="upload endpoint (default 11200)")
     ports.add_argument("--registry-port", type=int, default=12600,
                        help="image registry, when docker-registry is installed (default 12600)")
+    ports.add_argument("--console-port", type=int, default=12700,
+                       help="web console (default 12700)")
     p.add_argument("--no-registry", action="store_true",
                    help="serve no image registry, even when docker-registry is installed")
     p.add_argument("--token-lifetime", type=int, default=3600, metavar="SECONDS",
@@ -165,6 +171,7 @@ def run(args) -> int:
                         args.log_interval)
     hub = Hub(state, accounts, builds, registry, launcher, store)
     runlogs = RunLogs(state, accounts, store)
+    console = Console(PlatformData(state, store, accounts))
 
     hub_router = Router()
     hub.routes(hub_router)
@@ -176,8 +183,11 @@ def run(args) -> int:
         Service("acc", args.acc_port, accounts.routes(), log),
         Service("up", args.up_port, builds.upload_routes(), log, max_body=MAX_UPLOAD,
                 spool_dir=builds.spool_dir),
+        Service("console", args.console_port, console.routes(), log, "/velk",
+                max_body=CONSOLE_MAX_BODY),
     ]
-    hub_svc, log_svc, acc_svc, up_svc = services
+    hub_svc, log_svc, acc_svc, up_svc, console_svc = services
+    console.port = console_svc.port
     builds.hub_origin = hub_svc.origin
 
     stopping = threading.Event()
@@ -217,10 +227,13 @@ def run(args) -> int:
               f"  token endpoint  {acc_svc.base}/oauth2/token\n"
               f"  upload          {up_svc.base}\n"
               f"  image registry  {registry.note}\n"
+              f"  web console     {console_svc.base}\n"
               f"Instances run as: {RUNTIME_NOTES[args.runtime]}\n"
               f"State directory: {state_dir}\n"
               f"Container label: {LABEL}={label}\n"
               f"Use it with: {how}\n"
+              f"Point the tool at the console (the address it shows after a build):\n"
+              f"  export ZVELK_CONSOLE_URL={console_svc.base}\n"
               f"Demo account, new at every start (the secrets are shown only here):\n"
               f"  email:      {accounts.email}\n"
               f"  password:   {accounts.password}\n"

@@ -1,0 +1,313 @@
+"""The web console, under "/velk": a page that shows the demo account's
+apps, versions, build logs, instances, run logs and variables, updating
+itself by polling a small JSON API. It is a view: every change goes
+through the tool.
+
+Who may see it: 127.0.0.1 is shared by every user of the machine, so the
+console asks for the demo account's e-mail and password (or its access
+key pair) and keeps a session in an HttpOnly, SameSite=Strict cookie;
+without one, the pages send the browser to the sign-in page and the API
+answers 401. Every reply carries a Content-Security-Policy that allows
+only the console's own files (no inline script or style), and the page
+builds its DOM with text nodes only, so nothing an app or a user wrote
+can become markup. Requests whose Host is not the console's own are
+refused (a DNS name rebound to 127.0.0.1 reaches nothing); posts must
+come from the console's own origin.
+
+Everything it shows comes from console_data.PlatformData.
+"""
+
+from __future__ import annotations
+
+import hmac
+import secrets
+import threading
+import time
+from pathlib import Path
+
+from .console_data import PlatformData
+from .server import HttpError, Reply, Request, Router, json_reply
+
+BASE = "/velk"
+STATIC = Path(__file__).resolve().parent / "console_static"
+# Name -> content type of every file the console serves; nothing else is.
+FILES = {"index.html": "text/html; charset=utf-8", "signin.html": "text/html; charset=utf-8",
+         "console.css": "text/css; charset=utf-8", "console.js": "text/javascript; charset=utf-8",
+         "signin.js": "text/javascript; charset=utf-8", "icon.svg": "image/svg+xml"}
+CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+       "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'")
+SECURITY_HEADERS = (("Content-Security-Policy", CSP), ("X-Content-Type-Options", "nosniff"),
+                    ("Referrer-Policy", "same-origin"), ("X-Frame-Options", "DENY"),
+                    ("Cross-Origin-Opener-Policy", "same-origin"),
+                    ("Cross-Origin-Resource-Policy", "same-origin"))
+COOKIE = "velk_console"
+SESSION_SECONDS = 8 * 3600
+MAX_SESSIONS = 64
+MAX_BODY = 16 << 10  # the sign-in form
+FAILED_PAUSE = 0.5  # seconds before a wrong password is answered
+WINDOWS = (5, 30, 60)  # minutes of run log the page offers
+# The first reply of a run log window holds the newest lines up to these.
+LOG_LINES = 2000
+LOG_BYTES = 1 << 20
+BUILD_LOG_LINES = 5000  # per reply; the page asks for the rest
+
+
+class Sessions:
+    """Random session ids -> absolute expiry, in memory."""
+
+    def __init__(self, lifetime: float = SESSION_SECONDS):
+        self.lifetime = lifetime
+        self._lock = threading.Lock()
+        self._expiry: dict = {}
+
+    def new(self) -> str:
+        sid = secrets.token_urlsafe(32)
+        now = time.time()
+        with self._lock:
+            self._expiry = {k: e for k, e in self._expiry.items() if e > now}
+            while len(self._expiry) >= MAX_SESSIONS:
+                del self._expiry[min(self._expiry, key=self._expiry.get)]
+            self._expiry[sid] = now + self.lifetime
+        return sid
+
+    def valid(self, sid: str) -> bool:
+        if not sid:
+            return False
+        with self._lock:
+            expiry = self._expiry.get(sid)
+            if expiry is not None and expiry <= time.time():
+                del self._expiry[sid]
+                expiry = None
+        return expiry is not None
+
+    def drop(self, sid: str) -> None:
+        with self._lock:
+            self._expiry.pop(sid, None)
+
+
+def cookie_value(header: str, name: str) -> str:
+    for part in (header or "").split(";"):
+        k, _, v = part.strip().partition("=")
+        if k == name:
+            return v
+    return ""
+
+
+def newest(lines: list, max_lines: int, max_bytes: int) -> tuple:
+    """The newest of `lines` within both limits, and whether any was left out."""
+    taken, size = 0, 0
+    for _, text in reversed(lines):
+        size += len(text) + 24
+        if taken >= max_lines or size > max_bytes:
+            break
+        taken += 1
+    return lines[len(lines) - taken:], taken < len(lines)
+
+
+class ConsoleRouter(Router):
+    """Every reply, errors included, carries the security headers."""
+
+    def dispatch(self, req: Request) -> Reply:
+        try:
+            reply = super().dispatch(req)
+        except HttpError as e:
+            reply = json_reply({"error": e.text}, e.status)
+        reply.headers = tuple(reply.headers) + SECURITY_HEADERS + (
+            ("Cache-Control", "no-store"),)
+        return reply
+
+
+class Console:
+    def __init__(self, data: PlatformData, sessions: Sessions = None):
+        self.data = data
+        self.sessions = sessions or Sessions()
+        self.port = 0  # set once the service listens
+        self._files = {name: (STATIC / name).read_bytes() for name in FILES}
+
+    @property
+    def origins(self) -> set:
+        return {f"http://127.0.0.1:{self.port}", f"http://localhost:{self.port}"}
+
+    def routes(self) -> Router:
+        r = ConsoleRouter()
+        pages = [
+            ("GET", "/", lambda req, m: self._redirect(BASE)),
+            ("GET", BASE + "/?", self._index),
+            ("GET", BASE + "/signin", self._signin_page),
+            ("POST", BASE + "/signin", self._signin),
+            ("POST", BASE + "/signout", self._signout),
+            ("GET", BASE + "/static/(?P<file>[a-z]+\\.[a-z]+)", self._static),
+        ]
+        api = [
+            ("/session", self._session),
+            ("/apps", self._apps),
+            ("/apps/(?P<app>[^/]+)", self._app),
+            ("/apps/(?P<app>[^/]+)/env", self._env),
+            ("/apps/(?P<app>[^/]+)/versions/(?P<ver>[0-9]{1,9})/buildlog", self._build_log),
+            ("/apps/(?P<app>[^/]+)/log", self._run_log),
+        ]
+        for method, pattern, fn in pages:
+            r.add(method, pattern, self._checked(fn))
+        for pattern, fn in api:
+            r.add("GET", BASE + "/api" + pattern, self._checked(self._signed_in(fn)))
+        return r
+
+    # Checks ------------------------------------------------------------------
+
+    def _checked(self, fn):
+        def handler(req: Request, m) -> Reply:
+            # A name that only resolves to 127.0.0.1 is not the console.
+            if f"http://{req.header('Host') or ''}" not in self.origins:
+                raise HttpError(421, "unknown host")
+            return fn(req, m)
+        return handler
+
+    def _signed_in(self, fn):
+        def handler(req: Request, m) -> Reply:
+            if not self._session_of(req):
+                raise HttpError(401, "not signed in")
+            return fn(req, m)
+        return handler
+
+    def _session_of(self, req: Request) -> str:
+        sid = cookie_value(req.header("Cookie"), COOKIE)
+        return sid if self.sessions.valid(sid) else ""
+
+    def _same_origin(self, req: Request) -> None:
+        # SameSite=Strict keeps the cookie off cross-site posts; the origin
+        # check also keeps another site from signing a browser in. (Browsers
+        # send "Origin: null" under Referrer-Policy no-referrer: hence
+        # same-origin.)
+        if req.header("Origin") not in self.origins:
+            raise HttpError(403, "cross-site request refused")
+
+    # Pages -------------------------------------------------------------------
+
+    @staticmethod
+    def _redirect(to: str, *headers) -> Reply:
+        return Reply(303, b"", None, (("Location", to), *headers))
+
+    def _file(self, name: str) -> Reply:
+        return Reply(200, self._files[name], FILES[name])
+
+    def _index(self, req, m):
+        if not self._session_of(req):
+            return self._redirect(BASE + "/signin")
+        return self._file("index.html")
+
+    def _signin_page(self, req, m):
+        if self._session_of(req):
+            return self._redirect(BASE)
+        return self._file("signin.html")
+
+    def _static(self, req, m):
+        name = m.group("file")
+        if name not in FILES or name.endswith(".html"):
+            raise HttpError(404, "not found")
+        return self._file(name)
+
+    def _signin(self, req, m):
+        self._same_origin(req)
+        user = (req.param("user") or "").strip().encode()
+        secret = (req.param("secret") or "").encode()
+        a = {k: v.encode() for k, v in self.data.account().items()}
+        # Both pairs are compared in full whatever the input, in constant time.
+        by_password = hmac.compare_digest(user, a["email"]) & \
+            hmac.compare_digest(secret, a["password"])
+        by_keys = hmac.compare_digest(user, a["access_key"]) & \
+            hmac.compare_digest(secret, a["secret_key"])
+        if not (by_password | by_keys):
+            time.sleep(FAILED_PAUSE)
+            return self._redirect(BASE + "/signin?failed")
+        sid = self.sessions.new()
+        return self._redirect(BASE, ("Set-Cookie", f"{COOKIE}={sid}; HttpOnly; SameSite=Strict; "
+                                                   f"Path=/; Max-Age={SESSION_SECONDS}"))
+
+    def _signout(self, req, m):
+        self._same_origin(req)
+        self.sessions.drop(cookie_value(req.header("Cookie"), COOKIE))
+        return self._redirect(BASE + "/signin", ("Set-Cookie", f"{COOKIE}=; HttpOnly; "
+                                                               "SameSite=Strict; Path=/; Max-Age=0"))
+
+    # API ---------------------------------------------------------------------
+
+    def _session(self, req, m):
+        return json_reply({"email": self.data.account()["email"], "windows": WINDOWS})
+
+    def _apps(self, req, m):
+        return json_reply({"now": self.data.now(), "apps": self.data.apps()})
+
+    def _app_or_404(self, m) -> dict:
+        app = self.data.app(m.group("app"))
+        if app is None:
+            raise HttpError(404, "no such app")
+        return app
+
+    def _app(self, req, m):
+        app = self._app_or_404(m)
+        name = app["name"]
+        versions = self.data.versions(name) or []
+        instances = self.data.instances(name) or []
+        envs = self.data.envs(name) or {}
+        return json_reply({"now": self.data.now(), "app": app, "versions": versions,
+                           "instances": instances, "env": sorted(envs)})
+
+    def _env(self, req, m):
+        app = self._app_or_404(m)
+        key = req.param("name", "")
+        envs = self.data.envs(app["name"]) or {}
+        if key not in envs:
+            raise HttpError(404, "no such variable")
+        return json_reply({"name": key, "value": envs[key]})
+
+    def _build_log(self, req, m):
+        app = self._app_or_404(m)
+        log = self.data.build_log(app["name"], int(m.group("ver")))
+        if log is None:
+            raise HttpError(404, "no such version")
+        try:
+            first = max(0, int(req.param("from", "0")))
+        except ValueError:
+            raise HttpError(400, "invalid from")
+        lines = log["lines"][first:first + BUILD_LOG_LINES]
+        nxt = first + len(lines)
+        return json_reply({"state": log["state"], "lines": lines, "next": nxt,
+                           "done": log["state"] != "building" and nxt >= len(log["lines"])})
+
+    def _run_log(self, req, m):
+        """?minutes=M: the newest lines of the last M minutes, and a cursor;
+        ?minutes=M&after=CURSOR: the lines that came after the cursor."""
+        app = self._app_or_404(m)
+        try:
+            minutes = int(req.param("minutes", "5"))
+        except ValueError:
+            minutes = 0
+        if minutes not in WINDOWS:
+            raise HttpError(400, f"minutes must be one of {', '.join(map(str, WINDOWS))}")
+        now = self.data.now()
+        start, cut = now - minutes * 60, False
+        after = req.param("after")
+        seen = 0
+        if after:
+            try:
+                t, _, n = after.partition(":")
+                start, seen = max(start, float(t)), int(n)
+            except ValueError:
+                raise HttpError(400, "invalid cursor")
+        lines = self.data.run_log(app["name"], start, now + 1)
+        if after:
+            skip = 0
+            while skip < len(lines) and skip < seen and lines[skip][0] == start:
+                skip += 1
+            lines = lines[skip:]
+        lines, cut = newest(lines, LOG_LINES, LOG_BYTES)
+        if lines:
+            last = lines[-1][0]
+            same = sum(1 for t, _ in lines if t == last)
+            if after and last == start:
+                same += seen
+            cursor = f"{last!r}:{same}"
+        else:
+            cursor = after or f"{start!r}:0"
+        return json_reply({"now": now, "from": now - minutes * 60, "cut": cut,
+                           "cursor": cursor, "lines": [[t, text] for t, text in lines]})

@@ -1,0 +1,111 @@
+"""What the web console reads of the platform, as plain values.
+
+The only module of the console that knows the platform's records (the
+hub's state, the run log store, the builds and the demo account): every
+function copies what it needs and returns dicts, lists and strings, so
+that the console never holds a record or a lock. Nothing here changes
+anything.
+"""
+
+from __future__ import annotations
+
+import time
+from typing import Optional
+
+from .model import BUILD_FAILED, BUILD_SUCCESS, BUILDING
+from .runlogs import MAX_LINES
+
+VERSION_STATES = {BUILDING: "building", BUILD_FAILED: "build failed",
+                  BUILD_SUCCESS: "build success"}
+MODES = {0: "public", 1: "protected", 2: "private"}
+
+
+class PlatformData:
+    def __init__(self, state, store, accounts):
+        self._state = state
+        self._store = store
+        self._accounts = accounts
+
+    def account(self) -> dict:
+        """The demo account: its e-mail, password and access key pair."""
+        a = self._accounts
+        return {"email": a.email, "password": a.password, "access_key": a.access_key,
+                "secret_key": a.secret_key}
+
+    def apps(self) -> list:
+        with self._state.lock:
+            return [self._app(a) for a in self._state.apps.values()]
+
+    def app(self, name: str) -> Optional[dict]:
+        with self._state.lock:
+            a = self._state.apps.get(name)
+            return self._app(a) if a is not None else None
+
+    @staticmethod
+    def _app(a) -> dict:
+        return {"name": a.name, "desc": a.desc, "mode": MODES.get(a.acl_mode, str(a.acl_mode)),
+                "flavor": a.flavor, "production": a.production,
+                "instances": len(a.instances),
+                "url": a.access.url if a.access is not None else "",
+                "created": a.create_time / 1e9}
+
+    def versions(self, name: str) -> Optional[list]:
+        with self._state.lock:
+            a = self._state.apps.get(name)
+            if a is None:
+                return None
+            return [{"number": v.number, "state": VERSION_STATES.get(v.status, "unknown"),
+                     "desc": v.desc, "created": v.create_at / 1e9, "source": v.source,
+                     "production": v.number == a.production}
+                    for v in sorted(a.versions.values(), key=lambda v: v.number)]
+
+    def build_log(self, name: str, number: int) -> Optional[dict]:
+        """{"state", "lines"}: the lines so far, the result once it ended."""
+        with self._state.lock:
+            a = self._state.apps.get(name)
+            v = a.versions.get(number) if a is not None else None
+            if v is None:
+                return None
+            done = v.status != BUILDING
+            return {"state": VERSION_STATES.get(v.status, "unknown"),
+                    "lines": list(v.log_lines) + (list(v.result_lines) if done else [])}
+
+    def instances(self, name: str) -> Optional[list]:
+        with self._state.lock:
+            a = self._state.apps.get(name)
+            if a is None:
+                return None
+            records = [i.record() for i in a.instances]
+        return [{"index": r["index"], "version": r["version"], "flavor": r["flavor"],
+                 "state": r["state"], "error": r["error"], "started": r["started_at"]}
+                for r in records]
+
+    def envs(self, name: str) -> Optional[dict]:
+        with self._state.lock:
+            a = self._state.apps.get(name)
+            return dict(a.envs) if a is not None else None
+
+    def run_log(self, name: str, start: float, end: float) -> list:
+        """(time, text) of every kept line of the app with start <= time
+        < end, oldest first."""
+        # The store answers the first MAX_LINES of a window: go on from the
+        # last line's time, past the lines of that time already taken.
+        out: list = []
+        while True:
+            page = self._store.window(name, start, end)
+            full = len(page) >= MAX_LINES
+            if out:
+                seen = 0
+                for t, _ in reversed(out):
+                    if t != start:
+                        break
+                    seen += 1
+                page = page[seen:]
+            out += page
+            if not full or not page:
+                return out
+            start = out[-1][0]
+
+    @staticmethod
+    def now() -> float:
+        return time.time()
