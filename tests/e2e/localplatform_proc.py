@@ -29,20 +29,21 @@ class LocalPlatform:
         self.hosts_file = root / "local-hosts.json"
         self.log_file = root / "localplatform.log"
         cmd = [sys.executable, str(PLATFORM), "run", "--hub-port", "0", "--log-port", "0",
-               "--acc-port", "0", "--up-port", "0", "--registry-port", "0",
+               "--acc-port", "0", "--up-port", "0", "--registry-port", "0", "--console-port", "0",
                "--hosts-file", str(self.hosts_file), "--build-seconds", "1",
                "--log-interval", "2", "--restart-delay", "0.25", "--runtime", runtime,
                *options, *([] if registry else ["--no-registry"])]
         with open(self.log_file, "wb") as log:
             self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                          stderr=log)
-        banner = self._banner()
+        banner = self.banner = self._banner()
         self.creds = dict(re.findall(r"^  (email|password|access key|secret key): +(\S+)$",
                                      banner, re.M))
         assert set(self.creds) == {"email", "password", "access key", "secret key"}, banner
         add_secret(self.creds["password"])
         add_secret(self.creds["secret key"])
         self.hosts = json.loads(self.hosts_file.read_text())
+        self.console = re.search(r"^  web console +(\S+)$", banner, re.M).group(1)
         self.state_dir = Path(re.search(r"^State directory: (.+)$", banner, re.M).group(1))
         self.label = re.search(r"^Container label: zvelk\.localplatform=(\S+)$", banner,
                                re.M).group(1)

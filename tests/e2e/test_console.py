@@ -1,0 +1,419 @@
+"""The local platform's web console (/velk) in a real browser: Debian's
+Chromium, headless, driven through chromedriver by Selenium. One platform
+and one browser for the whole module; every test makes its own apps with
+the real zvelkctl.
+
+On failure the test saves a screenshot of the page it was on (the path is
+printed and kept with the module's directory). With
+ZVELK_CONSOLE_SCREENSHOT=<path> the README's picture is written there.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+from conftest import BIN, CLIENT_ID, CLIENT_SECRET, PORTAL_URL, REPO, Result, assert_no_secret
+from localplatform_proc import LocalPlatform
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+EXAMPLE = REPO / "examples" / "hello-velk"
+HOSTILE = "<img src=x onerror=document.title='pwned'> & <b>bold</b>"
+CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+       "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'")
+WAIT = 15  # seconds, for what the page shows after a poll or a build
+
+
+@pytest.fixture(scope="module")
+def moddir(request, e2e_root):
+    d = Path(tempfile.mkdtemp(prefix="console-", dir=e2e_root))
+    failed = request.session.testsfailed
+    yield d
+    if request.session.testsfailed == failed:
+        shutil.rmtree(d, ignore_errors=True)
+    else:
+        print(f"\nkept the console tests' directory: {d}")
+
+
+@pytest.fixture(scope="module")
+def lp(moddir):
+    # Builds last 3 s, so that the page can watch one; a heartbeat a second.
+    p = LocalPlatform(moddir, "--build-seconds", "3", "--log-interval", "1")
+    yield p
+    p.stop()
+    assert "internal error" not in p.log_file.read_text()
+
+
+class Tool:
+    """The real zvelkctl against the module's platform, logged in with the
+    demo key pair; the console's address in ZVELK_CONSOLE_URL."""
+
+    def __init__(self, lp: LocalPlatform, root: Path):
+        self.lp = lp
+        self.home, self.work, self.tmp = root / "home", root / "work", root / "tmp"
+        for d in (self.home, self.work, self.tmp):
+            d.mkdir(exist_ok=True)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
+                    and not k.startswith(("ZVELK_", "LC_"))}
+        self.env.update({"HOME": str(self.home), "TMPDIR": str(self.tmp), "TZ": "UTC",
+                         "LC_ALL": "C.UTF-8", "ZVELK_UP_HOST": lp.hosts["up"],
+                         "ZVELK_CLIENT_ID": CLIENT_ID, "ZVELK_CLIENT_SECRET": CLIENT_SECRET,
+                         "ZVELK_CONSOLE_URL": lp.console, "ZVELK_PORTAL_URL": PORTAL_URL})
+        self.ok("login", lp.creds["access key"], lp.creds["secret key"])
+
+    def __call__(self, *args) -> Result:
+        args = ["--config", str(self.lp.hosts_file), *map(str, args)]
+        proc = subprocess.run([str(BIN), *args], stdin=subprocess.DEVNULL, capture_output=True,
+                              env=self.env, cwd=str(self.work), timeout=30)
+        res = Result(args, proc.returncode, proc.stdout, proc.stderr)
+        assert_no_secret(res.out + res.err)
+        return res
+
+    def ok(self, *args) -> str:
+        r = self(*args)
+        assert (r.rc, r.err) == (0, ""), r
+        return r.out
+
+    def built(self, app: str, desc: str = "") -> str:
+        """Registers `app` and builds the example as its version 1."""
+        self.ok("reg", app, "-d", desc)
+        return self.ok("build", app, "-f", EXAMPLE, "-d", "first version")
+
+    def wait_built(self, app: str, version: int = 1) -> None:
+        deadline = time.time() + WAIT
+        while "state: build success\n" not in self.ok("version", app, "-v", version):
+            assert time.time() < deadline, f"version {version} of {app} did not build"
+            time.sleep(0.3)
+
+
+@pytest.fixture(scope="module")
+def tool(lp, moddir):
+    if not BIN.is_file():
+        pytest.fail(f"zvelkctl binary not found at {BIN}; build it or set ZVELKCTL_BIN")
+    return Tool(lp, moddir)
+
+
+@pytest.fixture(scope="module")
+def browser(moddir):
+    """Headless Chromium with a fresh profile. Missing, it fails the tests:
+    scripts/install-deps.sh installs it."""
+    for path in (CHROMIUM, CHROMEDRIVER):
+        if not os.access(path, os.X_OK):
+            pytest.fail(f"{path} is missing: run scripts/install-deps.sh")
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError:
+        pytest.fail("python3-selenium is missing: run scripts/install-deps.sh")
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--window-size=1280,900",
+                f"--user-data-dir={moddir / 'chromium-profile'}"):
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        # Chromium's sandbox refuses to run as root; as any other user it stays on.
+        options.add_argument("--no-sandbox")
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER, log_path=str(moddir / "chromedriver.log")),
+                              options=options)
+    driver.set_page_load_timeout(30)
+    yield driver
+    driver.quit()
+
+
+@pytest.fixture
+def page(request, browser, moddir):
+    """The browser; a failing test leaves a screenshot of where it was."""
+    yield browser
+    rep = getattr(request.node, "rep_call", None)
+    if rep is not None and rep.failed:
+        shot = moddir / f"{request.node.name}.png"
+        browser.save_screenshot(str(shot))
+        print(f"\nscreenshot of the page at the failure ({browser.current_url}): {shot}")
+
+
+def wait(driver, what: str, check, limit: float = WAIT):
+    """Polls check(driver) until it returns something true."""
+    from selenium.common.exceptions import StaleElementReferenceException
+    deadline = time.time() + limit
+    while True:
+        try:
+            got = check(driver)
+        except StaleElementReferenceException:  # the page rebuilt it meanwhile
+            got = None
+        if got:
+            return got
+        if time.time() > deadline:
+            pytest.fail(f"waited {limit}s in vain for {what}")
+        time.sleep(0.1)
+
+
+def css(driver, selector: str) -> list:
+    from selenium.webdriver.common.by import By
+    return driver.find_elements(By.CSS_SELECTOR, selector)
+
+
+def text_of(driver, selector: str) -> str:
+    found = css(driver, selector)
+    return found[0].text if found else ""
+
+
+def sign_in(driver, lp, user: str, secret: str) -> None:
+    from selenium.webdriver.common.by import By
+    driver.get(lp.console)
+    wait(driver, "the sign-in form", lambda d: css(d, "#user"))
+    driver.find_element(By.ID, "user").send_keys(user)
+    driver.find_element(By.ID, "secret").send_keys(secret)
+    driver.find_element(By.ID, "signin").click()
+
+
+@pytest.fixture(scope="module")
+def signed_in(browser, lp):
+    sign_in(browser, lp, lp.creds["email"], lp.creds["password"])
+    wait(browser, "the console after sign-in", lambda d: text_of(d, "#email") == "demo@velk.local")
+    return browser
+
+
+def show_app(driver, lp, app: str) -> None:
+    driver.get(lp.console + "#app=" + urllib.parse.quote(app))
+    wait(driver, f"the page of {app}", lambda d: text_of(d, "#app-name") == app)
+
+
+# Plain HTTP: who may see what --------------------------------------------------
+
+def request(url, data=None, headers=None, opener=None):
+    """(status, headers, body) of a request that follows no redirect."""
+    class NoRedirect(urllib.request.HTTPRedirectHandler):
+        def redirect_request(self, *a, **k):
+            return None
+    handlers = [urllib.request.ProxyHandler({}), NoRedirect()]
+    op = opener or urllib.request.build_opener(*handlers)
+    req = urllib.request.Request(url, data=data, headers=headers or {})
+    try:
+        with op.open(req, timeout=10) as resp:
+            return resp.status, resp.headers, resp.read()
+    except urllib.error.HTTPError as e:
+        with e:
+            return e.code, e.headers, e.read()
+
+
+def test_banner_gives_the_address_and_the_line_for_the_tool(lp):
+    assert re.fullmatch(r"http://127\.0\.0\.1:\d+/velk", lp.console)
+    assert f"\n  export ZVELK_CONSOLE_URL={lp.console}\n" in lp.banner
+
+
+def test_nothing_of_the_account_without_a_session(lp):
+    base = lp.console.rsplit("/velk", 1)[0]
+    origin = {"Origin": base}
+    good = urllib.parse.urlencode({"user": lp.creds["email"],
+                                   "secret": lp.creds["password"]}).encode()
+    bad = urllib.parse.urlencode({"user": lp.creds["email"], "secret": "wrong"}).encode()
+    port = base.rsplit(":", 1)[1]
+    cases = [
+        # (what, path, body, headers, status, location or body)
+        ("the page sends to the sign-in", "/velk", None, {}, 303, "/velk/signin"),
+        ("the API refuses", "/velk/api/apps", None, {}, 401, b'{"error":"not signed in"}'),
+        ("an app's log too", "/velk/api/apps/x/log?minutes=5", None, {}, 401, None),
+        ("a made-up session", "/velk/api/apps", None, {"Cookie": "velk_console=made-up"}, 401,
+         None),
+        ("a sign-in without origin", "/velk/signin", good, {}, 403, None),
+        ("a sign-in from another site", "/velk/signin", good, {"Origin": "http://evil.invalid"},
+         403, None),
+        ("a wrong password", "/velk/signin", bad, origin, 303, "/velk/signin?failed"),
+        ("another host name", "/velk/signin", None, {"Host": f"rebound.invalid:{port}"}, 421,
+         None),
+        ("files outside the list", "/velk/static/index.html", None, {}, 404, None),
+        ("the sign-in page is open", "/velk/signin", None, {}, 200, None),
+        ("so are the scripts", "/velk/static/console.js", None, {}, 200, None),
+    ]
+    for what, path, body, headers, status, want in cases:
+        got, head, content = request(base + path, body, headers)
+        assert got == status, what
+        if isinstance(want, str):
+            assert head["Location"] == want, what
+        elif want is not None:
+            assert content == want, what
+        assert head["Content-Security-Policy"] == CSP, what
+        assert head["X-Content-Type-Options"] == "nosniff", what
+        assert "Set-Cookie" not in head, what
+
+
+def test_sign_in_with_the_key_pair_sets_a_strict_session_cookie(lp):
+    base = lp.console.rsplit("/velk", 1)[0]
+    form = urllib.parse.urlencode({"user": lp.creds["access key"],
+                                   "secret": lp.creds["secret key"]}).encode()
+    status, head, _ = request(base + "/velk/signin", form, {"Origin": base})
+    assert (status, head["Location"]) == (303, "/velk")
+    cookie = head["Set-Cookie"]
+    assert re.fullmatch(r"velk_console=[A-Za-z0-9_-]{43}; HttpOnly; SameSite=Strict; Path=/; "
+                        r"Max-Age=\d+", cookie), cookie
+    session = {"Cookie": cookie.split(";")[0]}
+    status, head, body = request(base + "/velk/api/session", None, session)
+    assert (status, body) == (200, b'{"email":"demo@velk.local","windows":[5,30,60]}')
+    status, _, _ = request(base + "/velk/signout", b"", {**session, "Origin": base})
+    assert status == 303
+    assert request(base + "/velk/api/session", None, session)[0] == 401
+
+
+# In the browser ------------------------------------------------------------------
+
+def test_wrong_password_is_refused_on_the_page(page, lp):
+    sign_in(page, lp, lp.creds["email"], "not-the-password")
+    wait(page, "the refusal", lambda d: css(d, "#failed") and css(d, "#failed")[0].is_displayed())
+    assert page.current_url.endswith("/velk/signin?failed")
+
+
+def test_app_appears_after_reg_and_its_description_stays_text(signed_in, lp, tool):
+    page = signed_in
+    page.get(lp.console)
+    wait(page, "the app list", lambda d: text_of(d, "#app-count"))
+    tool.ok("reg", "hostile-app", "-d", HOSTILE)
+    item = wait(page, "the new app in the list", lambda d: css(d, 'li[data-app="hostile-app"]'))[0]
+    assert HOSTILE in item.text
+    show_app(page, lp, "hostile-app")
+    wait(page, "the description", lambda d: text_of(d, "#app-desc") == HOSTILE)
+    # Shown as text: no element came of it, and its handler never ran.
+    assert css(page, "#detail img, #apps img, #detail b, #apps b") == []
+    assert page.title == "velk console"
+    assert text_of(page, "#app-production") == "none yet"
+    assert "zvelkctl resize hostile-app -n N" in text_of(page, "#instances-card")
+
+
+def test_build_log_grows_and_the_version_turns_success(signed_in, lp, tool):
+    page = signed_in
+    out = tool.built("watched-app", "a build to watch")
+    # The tool points at this console, and the address it prints opens it.
+    assert f"You can also see the build progress via {lp.console}.\n" in out
+    assert request(lp.console)[0:1] == (303,)
+    show_app(page, lp, "watched-app")
+    seen = []
+
+    def progress(d):
+        state = text_of(d, 'tr[data-version="1"] td.state')
+        log = text_of(d, "#buildlog")
+        if state and (not seen or seen[-1] != (state, log)):
+            seen.append((state, log))
+        return state == "build success" and log.endswith("Build succeeded.")
+    wait(page, "the build to succeed on the page", progress)
+    building = [log for state, log in seen if state == "building"]
+    assert building, f"the page never showed the build running: {seen}"
+    assert "Build succeeded." not in building[0]
+    assert building[0].startswith("Build of velk app watched-app, version 1")
+    final = seen[-1][1].splitlines()
+    assert len(final) > len(building[0].splitlines())
+    assert final[:len(building[0].splitlines())] == building[0].splitlines()
+    assert "velk.yaml: run: python3 app.py" in final
+    assert text_of(page, "#buildlog-cmd") == "zvelkctl log watched-app -b -v 1"
+
+
+@pytest.fixture(scope="module")
+def running_app(tool):
+    """An app with two instances of version 1 and a variable."""
+    app = "running-app"
+    tool.built(app, "runs two instances")
+    tool.ok("env", app, "-s", "-v", "API_TOKEN=not-for-the-screen")
+    tool.ok("env", app, "-s", "-v", "TZ=UTC")
+    tool.wait_built(app)
+    tool.ok("version", app, "-c", "-v", 1)
+    tool.ok("resize", app, "-n", 2)
+    return app
+
+
+def instance_state(index: int):
+    return lambda d: text_of(d, f'tr[data-instance="{index}"] td.state')
+
+
+def test_instance_state_changes_after_stop(signed_in, lp, tool, running_app):
+    page = signed_in
+    show_app(page, lp, running_app)
+    wait(page, "two running instances", lambda d: instance_state(1)(d) == "Running" and
+         instance_state(2)(d) == "Running")
+    assert re.fullmatch(r"\d\d:\d\d:\d\d", text_of(page, 'tr[data-instance="1"] td.uptime'))
+    assert text_of(page, "#app-production") == "version 1"
+    tool.ok("stop", running_app, "-i", 1)
+    wait(page, "instance 1 stopped", lambda d: instance_state(1)(d) == "Stopped")
+    assert instance_state(2)(page) == "Running"
+    assert text_of(page, 'tr[data-instance="1"] td.uptime') == "–"
+    tool.ok("start", running_app, "-i", 1)
+    wait(page, "instance 1 running again", lambda d: instance_state(1)(d) == "Running")
+
+
+def heartbeats(d) -> list:
+    return [int(n) for n in re.findall(r"heartbeat (\d+)", text_of(d, "#runlog"))]
+
+
+def test_run_log_is_live_and_its_window_can_be_chosen(signed_in, lp, running_app):
+    from selenium.webdriver.support.select import Select
+    page = signed_in
+    show_app(page, lp, running_app)
+    first = wait(page, "a heartbeat in the run log", heartbeats)
+    # The app writes a line every second; the page shows it within a few.
+    wait(page, "a newer heartbeat", lambda d: max(heartbeats(d)) > max(first), limit=6)
+    lines = css(page, "#runlog .line")
+    assert all(not line.get_attribute("class").endswith("platform") for line in lines)
+    Select(css(page, "#window")[0]).select_by_value("30")
+    wait(page, "the 30-minute window", lambda d: text_of(d, "#runlog-cmd") ==
+         f"zvelkctl log {running_app} -d 30" and heartbeats(d))
+    # The window starts afresh: each line once.
+    lines = [line.text for line in css(page, "#runlog .line")]
+    assert len(lines) == len(set(lines))
+
+
+def test_variables_show_by_name_and_values_only_when_asked(signed_in, lp, running_app):
+    page = signed_in
+    show_app(page, lp, running_app)
+    row = 'tr[data-env="API_TOKEN"]'
+    wait(page, "the variables", lambda d: css(d, row))
+    assert "not-for-the-screen" not in page.page_source
+    css(page, row + " button")[0].click()
+    wait(page, "the value", lambda d: "not-for-the-screen" in text_of(d, row))
+    css(page, row + " button")[0].click()
+    wait(page, "the value hidden again", lambda d: "not-for-the-screen" not in text_of(d, row))
+
+
+def test_readme_screenshot(signed_in, lp, tool, running_app):
+    """Writes the README's picture when ZVELK_CONSOLE_SCREENSHOT names a path."""
+    target = os.environ.get("ZVELK_CONSOLE_SCREENSHOT")
+    if not target:
+        return
+    page = signed_in
+    for other in ("hostile-app", "watched-app"):
+        tool("reg", "-u", other)
+    tool.ok("chdesc", running_app, "-d", "a small HTTP server (examples/hello-velk)")
+    tool.ok("reg", "second-app", "-d", "registered, not built yet")
+    page.set_window_size(1280, 900)
+    show_app(page, lp, running_app)
+    page.refresh()  # the page as it first shows
+    wait(page, "the run log", heartbeats)
+    wait(page, "the build log", lambda d: text_of(d, "#buildlog").endswith("Build succeeded."))
+    time.sleep(2)  # a few more heartbeats
+    height = page.execute_script("return document.documentElement.scrollHeight")
+    page.set_window_size(1280, min(height + 160, 2400))
+    page.execute_script("window.scrollTo(0, 0)")
+    time.sleep(0.5)
+    page.save_screenshot(str(REPO / target) if not os.path.isabs(target) else target)
+    page.set_window_size(1280, 900)
+    assert_no_secret(page.page_source)
+
+
+def test_console_keeps_nothing_from_the_network(lp):
+    # Every file the pages load is the console's own.
+    static = REPO / "tools" / "localplatform" / "velklocal" / "console_static"
+    for f in static.iterdir():
+        text = f.read_text()
+        assert not re.search(r"(src|href)=\"(https?:)?//", text), f.name
+        assert "innerHTML" not in text and "<script>" not in text and "style=" not in text, \
+            f.name
