@@ -55,14 +55,15 @@ BUILD_LOG_LINES = 5000  # per reply; the page asks for the rest
 class Sessions:
     """Random session ids -> absolute expiry, in memory."""
 
-    def __init__(self, lifetime: float = SESSION_SECONDS):
+    def __init__(self, lifetime: float = SESSION_SECONDS, clock=time.time):
         self.lifetime = lifetime
+        self._clock = clock
         self._lock = threading.Lock()
         self._expiry: dict = {}
 
     def new(self) -> str:
         sid = secrets.token_urlsafe(32)
-        now = time.time()
+        now = self._clock()
         with self._lock:
             self._expiry = {k: e for k, e in self._expiry.items() if e > now}
             while len(self._expiry) >= MAX_SESSIONS:
@@ -75,7 +76,7 @@ class Sessions:
             return False
         with self._lock:
             expiry = self._expiry.get(sid)
-            if expiry is not None and expiry <= time.time():
+            if expiry is not None and expiry <= self._clock():
                 del self._expiry[sid]
                 expiry = None
         return expiry is not None
