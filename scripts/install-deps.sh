@@ -25,6 +25,8 @@ packages=(
   podman docker-registry docker.io apache2-utils busybox-static
   # The throwaway CA of the TLS end-to-end tests.
   openssl
+  # The local platform's web console is tested in a real browser, headless.
+  chromium chromium-driver python3-selenium
   # The benchmarks (bench/run.py).
   hyperfine time
 )
