@@ -48,8 +48,8 @@ def moddir(request, e2e_root):
 
 @pytest.fixture(scope="module")
 def lp(moddir):
-    # Builds last 3 s, so that the page can watch one; a heartbeat a second.
-    p = LocalPlatform(moddir, "--build-seconds", "3", "--log-interval", "1")
+    # Builds last 4 s, so that the page can watch one; a heartbeat a second.
+    p = LocalPlatform(moddir, "--build-seconds", "4", "--log-interval", "1")
     yield p
     p.stop()
     assert "internal error" not in p.log_file.read_text()
@@ -136,13 +136,19 @@ def browser(moddir):
 
 @pytest.fixture
 def page(request, browser, moddir):
-    """The browser; a failing test leaves a screenshot of where it was."""
+    """The browser. A failing test leaves a screenshot of where it was; a
+    page that broke its own Content-Security-Policy fails the test."""
+    browser.get_log("browser")  # what earlier tests left
     yield browser
     rep = getattr(request.node, "rep_call", None)
     if rep is not None and rep.failed:
         shot = moddir / f"{request.node.name}.png"
         browser.save_screenshot(str(shot))
         print(f"\nscreenshot of the page at the failure ({browser.current_url}): {shot}")
+        return
+    refused = [e["message"] for e in browser.get_log("browser")
+               if "Content Security Policy" in e["message"]]
+    assert refused == [], refused
 
 
 def wait(driver, what: str, check, limit: float = WAIT):
@@ -271,13 +277,19 @@ def test_sign_in_with_the_key_pair_sets_a_strict_session_cookie(lp):
 # In the browser ------------------------------------------------------------------
 
 def test_wrong_password_is_refused_on_the_page(page, lp):
-    sign_in(page, lp, lp.creds["email"], "not-the-password")
-    wait(page, "the refusal", lambda d: css(d, "#failed") and css(d, "#failed")[0].is_displayed())
-    assert page.current_url.endswith("/velk/signin?failed")
+    page.get(lp.console + "/signin")
+    kept = page.get_cookies()  # a session of the tests signed in already
+    page.delete_all_cookies()
+    try:
+        sign_in(page, lp, lp.creds["email"], "not-the-password")
+        wait(page, "the refusal", lambda d: css(d, "#failed") and css(d, "#failed")[0].is_displayed())
+        assert page.current_url.endswith("/velk/signin?failed")
+    finally:
+        for c in kept:
+            page.add_cookie(c)
 
 
-def test_app_appears_after_reg_and_its_description_stays_text(signed_in, lp, tool):
-    page = signed_in
+def test_app_appears_after_reg_and_its_description_stays_text(page, signed_in, lp, tool):
     page.get(lp.console)
     wait(page, "the app list", lambda d: text_of(d, "#app-count"))
     tool.ok("reg", "hostile-app", "-d", HOSTILE)
@@ -292,8 +304,7 @@ def test_app_appears_after_reg_and_its_description_stays_text(signed_in, lp, too
     assert "zvelkctl resize hostile-app -n N" in text_of(page, "#instances-card")
 
 
-def test_build_log_grows_and_the_version_turns_success(signed_in, lp, tool):
-    page = signed_in
+def test_build_log_grows_and_the_version_turns_success(page, signed_in, lp, tool):
     out = tool.built("watched-app", "a build to watch")
     # The tool points at this console, and the address it prints opens it.
     assert f"You can also see the build progress via {lp.console}.\n" in out
@@ -336,8 +347,7 @@ def instance_state(index: int):
     return lambda d: text_of(d, f'tr[data-instance="{index}"] td.state')
 
 
-def test_instance_state_changes_after_stop(signed_in, lp, tool, running_app):
-    page = signed_in
+def test_instance_state_changes_after_stop(page, signed_in, lp, tool, running_app):
     show_app(page, lp, running_app)
     wait(page, "two running instances", lambda d: instance_state(1)(d) == "Running" and
          instance_state(2)(d) == "Running")
@@ -355,9 +365,8 @@ def heartbeats(d) -> list:
     return [int(n) for n in re.findall(r"heartbeat (\d+)", text_of(d, "#runlog"))]
 
 
-def test_run_log_is_live_and_its_window_can_be_chosen(signed_in, lp, running_app):
+def test_run_log_is_live_and_its_window_can_be_chosen(page, signed_in, lp, running_app):
     from selenium.webdriver.support.select import Select
-    page = signed_in
     show_app(page, lp, running_app)
     first = wait(page, "a heartbeat in the run log", heartbeats)
     # The app writes a line every second; the page shows it within a few.
@@ -372,8 +381,7 @@ def test_run_log_is_live_and_its_window_can_be_chosen(signed_in, lp, running_app
     assert len(lines) == len(set(lines))
 
 
-def test_variables_show_by_name_and_values_only_when_asked(signed_in, lp, running_app):
-    page = signed_in
+def test_variables_show_by_name_and_values_only_when_asked(page, signed_in, lp, running_app):
     show_app(page, lp, running_app)
     row = 'tr[data-env="API_TOKEN"]'
     wait(page, "the variables", lambda d: css(d, row))
@@ -384,12 +392,11 @@ def test_variables_show_by_name_and_values_only_when_asked(signed_in, lp, runnin
     wait(page, "the value hidden again", lambda d: "not-for-the-screen" not in text_of(d, row))
 
 
-def test_readme_screenshot(signed_in, lp, tool, running_app):
+def test_readme_screenshot(page, signed_in, lp, tool, running_app):
     """Writes the README's picture when ZVELK_CONSOLE_SCREENSHOT names a path."""
     target = os.environ.get("ZVELK_CONSOLE_SCREENSHOT")
     if not target:
         return
-    page = signed_in
     for other in ("hostile-app", "watched-app"):
         tool("reg", "-u", other)
     tool.ok("chdesc", running_app, "-d", "a small HTTP server (examples/hello-velk)")
