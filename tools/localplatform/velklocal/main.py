@@ -12,8 +12,9 @@ By default it listens on the ports of zvelkctl's loopback host table, so
 the platform's state directory; instances run the version's `run` command
 as processes of the user (--runtime process), in podman containers
 (--runtime podman) or not at all (--runtime none); each app has an access
-port on 127.0.0.1 that passes requests to its instances in turn.
-Everything it started ends with it.
+port on 127.0.0.1 that passes requests to its instances in turn. A web
+console at /velk (--console-port) shows all of it to whoever signs in with
+the demo account. Everything it started ends with it.
 """
 
 from __future__ import annotations
