@@ -328,6 +328,13 @@ def test_build_log_grows_and_the_version_turns_success(page, signed_in, lp, tool
     assert final[:len(building[0].splitlines())] == building[0].splitlines()
     assert "velk.yaml: run: python3 app.py" in final
     assert text_of(page, "#buildlog-cmd") == "zvelkctl log watched-app -b -v 1"
+    # The same name registered again is another app: its version 1 has a log of its own.
+    source = next(line for line in final if line.startswith("Source: "))
+    tool.ok("reg", "-u", "watched-app")
+    tool.built("watched-app", "registered again")
+    wait(page, "the new app's build log", lambda d: text_of(d, "#app-desc") == "registered again"
+         and text_of(d, "#buildlog").endswith("Build succeeded.")
+         and source not in text_of(d, "#buildlog"))
 
 
 @pytest.fixture(scope="module")

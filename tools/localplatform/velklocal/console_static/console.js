@@ -13,6 +13,8 @@ const $ = (id) => document.getElementById(id);
 const S = {
   app: null, // the chosen app's name
   version: null, // the version whose build log shows; null: the newest
+  made: "", // when the app and that version were made: a name used again is another
+  appMade: "",
   chosenVersion: false, // the user picked it
   build: { key: "", next: 0, done: false },
   run: { key: "", cursor: null },
@@ -125,12 +127,13 @@ function renderApps(list) {
 
 function fillCommands(name) {
   for (const c of document.querySelectorAll("code[data-cmd]")) {
-    c.textContent = "zvelkctl " + c.dataset.cmd.replace("<app>", name);
+    c.textContent = "zvelkctl " + c.dataset.cmd.replace("<app>", () => name);
   }
 }
 
 function renderApp(d) {
   const a = d.app;
+  S.appMade = String(a.created);
   $("welcome").hidden = true;
   $("app-view").hidden = false;
   $("app-name").textContent = a.name;
@@ -155,6 +158,8 @@ function renderVersions(versions) {
   if (!S.chosenVersion) {
     S.version = versions.length ? versions[versions.length - 1].number : null;
   }
+  const shown = versions.find((v) => v.number === S.version);
+  S.made = S.appMade + "/" + (shown ? shown.created : "");
   const rows = versions.slice().reverse().map((v) => {
     const tr = el("tr", { "data-version": String(v.number) },
       el("td", {}, String(v.number), v.production ? el("span", { class: "prod", title: "production version" }, "production") : null),
@@ -221,7 +226,7 @@ function atBottom(box) {
 
 async function pollBuildLog() {
   if (S.version === null) return;
-  const key = S.app + "/" + S.version;
+  const key = S.app + "/" + S.version + "/" + S.made;
   const box = $("buildlog");
   if (S.build.key !== key) {
     S.build = { key, next: 0, done: false };
@@ -242,7 +247,7 @@ async function pollBuildLog() {
 }
 
 async function pollRunLog() {
-  const key = S.app + "/" + S.windowMinutes;
+  const key = S.app + "/" + S.appMade + "/" + S.windowMinutes;
   const box = $("runlog");
   if (S.run.key !== key) {
     S.run = { key, cursor: null };
