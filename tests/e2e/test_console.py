@@ -233,7 +233,7 @@ def test_nothing_of_the_account_without_a_session(lp):
         ("the page sends to the sign-in", "/velk", None, {}, 303, "/velk/signin"),
         ("the API refuses", "/velk/api/apps", None, {}, 401, b'{"error":"not signed in"}'),
         ("an app's log too", "/velk/api/apps/x/log?minutes=5", None, {}, 401, None),
-        ("a made-up session", "/velk/api/apps", None, {"Cookie": "velk_console=made-up"}, 401,
+        ("a made-up session", "/velk/api/apps", None, {"Cookie": f"velk_console_{port}=made-up"}, 401,
          None),
         ("a sign-in without origin", "/velk/signin", good, {}, 403, None),
         ("a sign-in from another site", "/velk/signin", good, {"Origin": "http://evil.invalid"},
@@ -264,8 +264,9 @@ def test_sign_in_with_the_key_pair_sets_a_strict_session_cookie(lp):
     status, head, _ = request(base + "/velk/signin", form, {"Origin": base})
     assert (status, head["Location"]) == (303, "/velk")
     cookie = head["Set-Cookie"]
-    assert re.fullmatch(r"velk_console=[A-Za-z0-9_-]{43}; HttpOnly; SameSite=Strict; Path=/; "
-                        r"Max-Age=\d+", cookie), cookie
+    port = base.rsplit(":", 1)[1]
+    assert re.fullmatch(rf"velk_console_{port}=[A-Za-z0-9_-]{{43}}; HttpOnly; SameSite=Strict; "
+                        r"Path=/; Max-Age=\d+", cookie), cookie
     session = {"Cookie": cookie.split(";")[0]}
     status, head, body = request(base + "/velk/api/session", None, session)
     assert (status, body) == (200, b'{"email":"demo@velk.local","windows":[5,30,60]}')
@@ -397,6 +398,34 @@ def test_variables_show_by_name_and_values_only_when_asked(page, signed_in, lp, 
     wait(page, "the value", lambda d: "not-for-the-screen" in text_of(d, row))
     css(page, row + " button")[0].click()
     wait(page, "the value hidden again", lambda d: "not-for-the-screen" not in text_of(d, row))
+
+
+def test_platform_lines_told_apart_on_a_second_platform(page, signed_in, moddir, lp):
+    """Real processes, whose starts the platform reports in lines of its own;
+    the browser signs in to this platform's console too and keeps both."""
+    root = moddir / "second"
+    root.mkdir()
+    other = LocalPlatform(root, runtime="process")
+    try:
+        tool = Tool(other, root)
+        tool.built("process-app")
+        tool.wait_built("process-app")
+        tool.ok("version", "process-app", "-c", "-v", 1)
+        tool.ok("resize", "process-app", "-n", 1)
+        sign_in(page, other, other.creds["email"], other.creds["password"])
+        wait(page, "the second console", lambda d: text_of(d, "#email"))
+        show_app(page, other, "process-app")
+        line = '#runlog .line'
+        wait(page, "the app's own line", lambda d: "instance 1 v1: listening on" in
+             text_of(d, line + ":not(.platform)"))
+        own = wait(page, "the platform's line", lambda d: css(d, line + ".platform .text"))
+        assert own[0].text.startswith("platform: instance 1 v1 started (process ")
+        # The first console's session is still there.
+        page.get(lp.console)
+        wait(page, "the first console", lambda d: text_of(d, "#email"))
+        assert page.current_url == lp.console
+    finally:
+        other.stop()
 
 
 def test_readme_screenshot(page, signed_in, lp, tool, running_app):

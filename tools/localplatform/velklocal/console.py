@@ -40,7 +40,9 @@ SECURITY_HEADERS = (("Content-Security-Policy", CSP), ("X-Content-Type-Options",
                     ("Referrer-Policy", "same-origin"), ("X-Frame-Options", "DENY"),
                     ("Cross-Origin-Opener-Policy", "same-origin"),
                     ("Cross-Origin-Resource-Policy", "same-origin"))
-COOKIE = "velk_console"
+# Browsers send a cookie of 127.0.0.1 to all its ports: the name carries
+# the console's port, so that consoles of two platforms keep their sessions.
+COOKIE = "velk_console_{port}"
 SESSION_SECONDS = 8 * 3600
 MAX_SESSIONS = 64
 MAX_BODY = 16 << 10  # the sign-in form
@@ -126,6 +128,10 @@ class Console:
         self._files = {name: (STATIC / name).read_bytes() for name in FILES}
 
     @property
+    def cookie(self) -> str:
+        return COOKIE.format(port=self.port)
+
+    @property
     def origins(self) -> set:
         return {f"http://127.0.0.1:{self.port}", f"http://localhost:{self.port}"}
 
@@ -171,7 +177,7 @@ class Console:
         return handler
 
     def _session_of(self, req: Request) -> str:
-        sid = cookie_value(req.header("Cookie"), COOKIE)
+        sid = cookie_value(req.header("Cookie"), self.cookie)
         return sid if self.sessions.valid(sid) else ""
 
     def _same_origin(self, req: Request) -> None:
@@ -221,14 +227,15 @@ class Console:
             time.sleep(FAILED_PAUSE)
             return self._redirect(BASE + "/signin?failed")
         sid = self.sessions.new()
-        return self._redirect(BASE, ("Set-Cookie", f"{COOKIE}={sid}; HttpOnly; SameSite=Strict; "
-                                                   f"Path=/; Max-Age={SESSION_SECONDS}"))
+        cookie = f"{self.cookie}={sid}; HttpOnly; SameSite=Strict; Path=/; " \
+            f"Max-Age={SESSION_SECONDS}"
+        return self._redirect(BASE, ("Set-Cookie", cookie))
 
     def _signout(self, req, m):
         self._same_origin(req)
-        self.sessions.drop(cookie_value(req.header("Cookie"), COOKIE))
-        return self._redirect(BASE + "/signin", ("Set-Cookie", f"{COOKIE}=; HttpOnly; "
-                                                               "SameSite=Strict; Path=/; Max-Age=0"))
+        self.sessions.drop(cookie_value(req.header("Cookie"), self.cookie))
+        cookie = f"{self.cookie}=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"
+        return self._redirect(BASE + "/signin", ("Set-Cookie", cookie))
 
     # API ---------------------------------------------------------------------
 

@@ -23,7 +23,7 @@ def console_with(lines):
     console = Console(PlatformData(state, store, Accounts(0)))
     console.port = 12700
     router = console.routes()
-    cookie = "velk_console=" + console.sessions.new()
+    cookie = "velk_console_12700=" + console.sessions.new()
 
     def get(target):
         headers = {"Host": "127.0.0.1:12700", "Cookie": cookie}
