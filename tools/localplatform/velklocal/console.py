@@ -5,9 +5,14 @@ through the tool.
 
 Who may see it: 127.0.0.1 is shared by every user of the machine, so the
 console asks for the demo account's e-mail and password (or its access
-key pair) and keeps a session in an HttpOnly, SameSite=Strict cookie;
-without one, the pages send the browser to the sign-in page and the API
-answers 401. Every reply carries a Content-Security-Policy that allows
+key pair). A session is two random secrets: an id in an HttpOnly,
+SameSite=Strict cookie, and a token that only the sign-in reply carries,
+which the page keeps in its origin's localStorage and sends with every
+API call (X-Console-Token). Browsers send a cookie of 127.0.0.1 to all
+its ports, so an app's access URL or any other local server the browser
+visits sees the cookie; storage is kept per port, so none of them sees
+the token, and the API answers 401 unless both match. Without a session
+the pages send the browser to the sign-in page. Every reply carries a Content-Security-Policy that allows
 only the console's own files (no inline script or style), and the page
 builds its DOM with text nodes only, so nothing an app or a user wrote
 can become markup. Requests whose Host is not the console's own are
@@ -20,6 +25,7 @@ Everything it shows comes from console_data.PlatformData.
 from __future__ import annotations
 
 import hmac
+import json
 import secrets
 import threading
 import time
@@ -43,6 +49,7 @@ SECURITY_HEADERS = (("Content-Security-Policy", CSP), ("X-Content-Type-Options",
 # Browsers send a cookie of 127.0.0.1 to all its ports: the name carries
 # the console's port, so that consoles of two platforms keep their sessions.
 COOKIE = "velk_console_{port}"
+TOKEN_HEADER = "X-Console-Token"
 SESSION_SECONDS = 8 * 3600
 MAX_SESSIONS = 64
 MAX_BODY = 16 << 10  # the sign-in form
@@ -55,37 +62,41 @@ BUILD_LOG_LINES = 5000  # per reply; the page asks for the rest
 
 
 class Sessions:
-    """Random session ids -> absolute expiry, in memory."""
+    """Random session ids -> (absolute expiry, the session's token), in
+    memory. A session is valid only with both its id and its token."""
 
     def __init__(self, lifetime: float = SESSION_SECONDS, clock=time.time):
         self.lifetime = lifetime
         self._clock = clock
         self._lock = threading.Lock()
-        self._expiry: dict = {}
+        self._sessions: dict = {}
 
-    def new(self) -> str:
-        sid = secrets.token_urlsafe(32)
+    def new(self) -> tuple:
+        """(id, token) of a new session."""
+        sid, token = secrets.token_urlsafe(32), secrets.token_urlsafe(32)
         now = self._clock()
         with self._lock:
-            self._expiry = {k: e for k, e in self._expiry.items() if e > now}
-            while len(self._expiry) >= MAX_SESSIONS:
-                del self._expiry[min(self._expiry, key=self._expiry.get)]
-            self._expiry[sid] = now + self.lifetime
-        return sid
+            self._sessions = {k: s for k, s in self._sessions.items() if s[0] > now}
+            while len(self._sessions) >= MAX_SESSIONS:
+                del self._sessions[min(self._sessions, key=self._sessions.get)]
+            self._sessions[sid] = (now + self.lifetime, token)
+        return sid, token
 
-    def valid(self, sid: str) -> bool:
+    def valid(self, sid: str, token: str) -> bool:
         if not sid:
             return False
         with self._lock:
-            expiry = self._expiry.get(sid)
+            expiry, known = self._sessions.get(sid, (None, ""))
             if expiry is not None and expiry <= self._clock():
-                del self._expiry[sid]
+                del self._sessions[sid]
                 expiry = None
-        return expiry is not None
+        # Compared in full even without a session, in constant time.
+        same = hmac.compare_digest((token or "").encode(), known.encode())
+        return expiry is not None and bool(known) and same
 
     def drop(self, sid: str) -> None:
         with self._lock:
-            self._expiry.pop(sid, None)
+            self._sessions.pop(sid, None)
 
 
 def cookie_value(header: str, name: str) -> str:
@@ -171,18 +182,25 @@ class Console:
 
     def _signed_in(self, fn):
         def handler(req: Request, m) -> Reply:
-            if not self._session_of(req):
-                raise HttpError(401, "not signed in")
+            self._session_of(req)
             return fn(req, m)
         return handler
 
     def _session_of(self, req: Request) -> str:
-        sid = cookie_value(req.header("Cookie"), self.cookie)
-        return sid if self.sessions.valid(sid) else ""
+        """The id of the request's session: its cookie and its token header
+        both, or 401."""
+        sid = self._cookie_of(req)
+        if not self.sessions.valid(sid, req.header(TOKEN_HEADER) or ""):
+            raise HttpError(401, "not signed in")
+        return sid
+
+    def _cookie_of(self, req: Request) -> str:
+        return cookie_value(req.header("Cookie"), self.cookie)
 
     def _same_origin(self, req: Request) -> None:
-        # SameSite=Strict keeps the cookie off cross-site posts; the origin
-        # check also keeps another site from signing a browser in. (Browsers
+        # SameSite=Strict keeps the cookie off cross-site posts, but another
+        # port of 127.0.0.1 is the same site: the origin check keeps its
+        # pages (and any other site) from signing a browser in. (Browsers
         # send "Origin: null" under Referrer-Policy no-referrer: hence
         # same-origin.)
         if req.header("Origin") not in self.origins:
@@ -198,13 +216,15 @@ class Console:
         return Reply(200, self._files[name], FILES[name])
 
     def _index(self, req, m):
-        if not self._session_of(req):
+        # The page holds nothing of the account; without the token in its
+        # storage, its script goes to the sign-in page.
+        if not self._cookie_of(req):
             return self._redirect(BASE + "/signin")
         return self._file("index.html")
 
     def _signin_page(self, req, m):
-        if self._session_of(req):
-            return self._redirect(BASE)
+        # Always the form: only the page's script knows whether it still
+        # holds the token of a session (it goes on to the console if so).
         return self._file("signin.html")
 
     def _static(self, req, m):
@@ -214,9 +234,21 @@ class Console:
         return self._file(name)
 
     def _signin(self, req, m):
+        """The page's fetch of {"user", "secret"} as JSON (a type no form of
+        another site can post); the reply carries the session's token, the
+        cookie its id."""
         self._same_origin(req)
-        user = (req.param("user") or "").strip().encode()
-        secret = (req.param("secret") or "").encode()
+        if (req.header("Content-Type") or "").split(";")[0].strip() != "application/json":
+            raise HttpError(415, "sign in on the console's page")
+        try:
+            form = json.loads(req.body)
+        except ValueError:
+            form = None
+        if not isinstance(form, dict) or not all(
+                isinstance(form.get(k), str) for k in ("user", "secret")):
+            raise HttpError(400, "user and secret expected")
+        user = form["user"].strip().encode()
+        secret = form["secret"].encode()
         a = {k: v.encode() for k, v in self.data.account().items()}
         # Both pairs are compared in full whatever the input, in constant time.
         by_password = hmac.compare_digest(user, a["email"]) & \
@@ -225,17 +257,23 @@ class Console:
             hmac.compare_digest(secret, a["secret_key"])
         if not (by_password | by_keys):
             time.sleep(FAILED_PAUSE)
-            return self._redirect(BASE + "/signin?failed")
-        sid = self.sessions.new()
+            raise HttpError(401, "not the demo account")
+        sid, token = self.sessions.new()
         cookie = f"{self.cookie}={sid}; HttpOnly; SameSite=Strict; Path=/; " \
             f"Max-Age={SESSION_SECONDS}"
-        return self._redirect(BASE, ("Set-Cookie", cookie))
+        reply = json_reply({"token": token})
+        reply.headers = (("Set-Cookie", cookie),)
+        return reply
 
     def _signout(self, req, m):
+        """The page's fetch, with the token: the cookie alone cannot end a
+        session either."""
         self._same_origin(req)
-        self.sessions.drop(cookie_value(req.header("Cookie"), self.cookie))
+        self.sessions.drop(self._session_of(req))
         cookie = f"{self.cookie}=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"
-        return self._redirect(BASE + "/signin", ("Set-Cookie", cookie))
+        reply = json_reply({})
+        reply.headers = (("Set-Cookie", cookie),)
+        return reply
 
     # API ---------------------------------------------------------------------
 

@@ -2,13 +2,14 @@
 platform's own records (no server, no browser)."""
 
 import json
+import urllib.parse
 
 from .accounts import Accounts
 from .console import Console, Sessions, newest
 from .console_data import PlatformData
 from .model import App, State
 from .runlogs import MAX_LINES, RunLogStore
-from .server import Request
+from .server import FORM_TYPE, Request
 
 T0 = 1_800_000_000.0
 
@@ -23,13 +24,21 @@ def console_with(lines):
     console = Console(PlatformData(state, store, Accounts(0)))
     console.port = 12700
     router = console.routes()
-    cookie = "velk_console_12700=" + console.sessions.new()
+    sid, token = console.sessions.new()
+    signed_in = {"Cookie": "velk_console_12700=" + sid, "X-Console-Token": token}
 
     def get(target):
-        headers = {"Host": "127.0.0.1:12700", "Cookie": cookie}
+        headers = {"Host": "127.0.0.1:12700", **signed_in}
         reply = router.dispatch(Request("GET", target, headers, b""))
         return reply.status, json.loads(reply.body)
     return console, get
+
+
+def call(console, method, target, headers, body=b""):
+    """(status, JSON body, Set-Cookie) of a request from the console's page."""
+    headers = {"Host": "127.0.0.1:12700", "Origin": "http://127.0.0.1:12700", **headers}
+    reply = console.routes().dispatch(Request(method, target, headers, body))
+    return reply.status, json.loads(reply.body or b"null"), dict(reply.headers).get("Set-Cookie")
 
 
 def test_a_window_holds_every_line_past_the_stores_page_size():
@@ -76,12 +85,56 @@ def test_the_first_reply_holds_the_newest_lines_within_its_limits():
     assert newest(lines, 100, 1 << 20) == (lines, False)
 
 
-def test_sessions_end_at_their_expiry_and_when_dropped():
+def test_sessions_want_id_and_token_and_end_at_their_expiry_and_when_dropped():
     now = [T0]
     s = Sessions(lifetime=60, clock=lambda: now[0])
-    a, b = s.new(), s.new()
-    assert a != b and s.valid(a) and s.valid(b) and not s.valid("") and not s.valid("made-up")
+    (a, ta), (b, tb) = s.new(), s.new()
+    assert len({a, ta, b, tb}) == 4 and s.valid(a, ta) and s.valid(b, tb)
+    for sid, token in [(a, ""), (a, tb), (a, ta[:-1]), ("", ta), ("made-up", ta), ("", "")]:
+        assert not s.valid(sid, token), (sid, token)
     s.drop(b)
-    assert not s.valid(b)
+    assert not s.valid(b, tb)
     now[0] += 61
-    assert not s.valid(a)
+    assert not s.valid(a, ta)
+
+
+def test_the_cookie_alone_opens_nothing():
+    console, _ = console_with([])
+    sid, token = console.sessions.new()
+    _, other = console.sessions.new()
+    cookie = {"Cookie": "velk_console_12700=" + sid}
+    for what, headers, status in [
+            ("the cookie alone", cookie, 401),
+            ("with another session's token", {**cookie, "X-Console-Token": other}, 401),
+            ("with an empty token", {**cookie, "X-Console-Token": ""}, 401),
+            ("the token alone", {"X-Console-Token": token}, 401),
+            ("the token under another port's cookie",
+             {"Cookie": "velk_console_12701=" + sid, "X-Console-Token": token}, 401),
+            ("both", {**cookie, "X-Console-Token": token}, 200)]:
+        assert call(console, "GET", "/velk/api/apps", headers)[0] == status, what
+    # Nor can it end the session.
+    assert call(console, "POST", "/velk/signout", cookie)[0] == 401
+    assert console.sessions.valid(sid, token)
+    status, _, set_cookie = call(console, "POST", "/velk/signout",
+                                 {**cookie, "X-Console-Token": token})
+    assert (status, set_cookie.split(";")[0]) == (200, "velk_console_12700=")
+    assert not console.sessions.valid(sid, token)
+
+
+def test_sign_in_answers_the_token_to_the_pages_fetch_only():
+    console, _ = console_with([])
+    a = console.data.account()
+    good = json.dumps({"user": a["access_key"], "secret": a["secret_key"]}).encode()
+    as_json = {"Content-Type": "application/json"}
+    status, body, set_cookie = call(console, "POST", "/velk/signin", as_json, good)
+    assert status == 200 and set(body) == {"token"}
+    sid = set_cookie.split(";")[0].split("=", 1)[1]
+    assert console.sessions.valid(sid, body["token"]) and body["token"] not in set_cookie
+    form = urllib.parse.urlencode({"user": a["email"], "secret": a["password"]}).encode()
+    for what, headers, data, status in [
+            ("a form post (of any site's form)", {"Content-Type": FORM_TYPE}, form, 415),
+            ("JSON that is not the two fields", as_json, b'{"user": "x"}', 400),
+            ("not JSON", as_json, b"user=x", 400),
+            ("from another port", {**as_json, "Origin": "http://127.0.0.1:12701"}, good, 403)]:
+        got, _, set_cookie = call(console, "POST", "/velk/signin", headers, data)
+        assert (got, set_cookie) == (status, None), what

@@ -2,11 +2,17 @@
 // The console page: polls the console's JSON API and builds the DOM from
 // text nodes only (never markup from data), so that no name, description
 // or log line can become part of the page.
+//
+// Every call carries the session's token (kept by the sign-in page in this
+// origin's localStorage) besides the cookie: the cookie also reaches other
+// ports of 127.0.0.1, the token does not, and the API wants both.
 
 const POLL_MS = 1500;
 const MAX_RUN_LINES = 5000; // kept on the page
 const VERSION_CLASS = { "build success": "s-ok", "build failed": "s-bad", building: "s-busy" };
 const INSTANCE_CLASS = { Running: "s-ok", Stopped: "s-off", Restarting: "s-bad", Starting: "s-busy", Stopping: "s-busy" };
+
+const TOKEN_KEY = "velk_console_token";
 
 const $ = (id) => document.getElementById(id);
 
@@ -29,12 +35,40 @@ class ApiError extends Error {
   constructor(status, text) { super(text); this.status = status; }
 }
 
-async function api(path) {
-  const r = await fetch("/velk/api" + path, { credentials: "same-origin", cache: "no-store" });
-  if (r.status === 401) {
-    location.assign("/velk/signin");
+// Read at every call: another tab of the console may have signed in anew.
+function storedToken() {
+  try { return localStorage.getItem(TOKEN_KEY); } catch (e) { return null; }
+}
+
+function forgetToken(token) {
+  try {
+    if (localStorage.getItem(TOKEN_KEY) === token) localStorage.removeItem(TOKEN_KEY);
+  } catch (e) { /* no storage */ }
+}
+
+function toSignIn() {
+  location.replace("/velk/signin" + location.hash);
+}
+
+async function call(method, path) {
+  const token = storedToken();
+  if (token === null) {
+    toSignIn();
     throw new ApiError(401, "not signed in");
   }
+  const r = await fetch(path, {
+    method, credentials: "same-origin", cache: "no-store", headers: { "X-Console-Token": token },
+  });
+  if (r.status === 401) {
+    forgetToken(token);
+    toSignIn();
+    throw new ApiError(401, "not signed in");
+  }
+  return r;
+}
+
+async function api(path) {
+  const r = await call("GET", "/velk/api" + path);
   if (!r.ok) {
     let text = r.statusText;
     try { text = (await r.json()).error || text; } catch (e) { /* not JSON */ }
@@ -327,7 +361,23 @@ function wake() {
   tick();
 }
 
+async function signOut() {
+  const token = storedToken();
+  try {
+    await call("POST", "/velk/signout");
+  } catch (e) {
+    /* the page forgets the session all the same */
+  }
+  forgetToken(token);
+  location.replace("/velk/signin");
+}
+
 document.addEventListener("DOMContentLoaded", async () => {
+  if (storedToken() === null) {
+    toSignIn();
+    return;
+  }
+  $("signout").addEventListener("click", signOut);
   const win = $("window");
   win.addEventListener("change", () => {
     S.windowMinutes = parseInt(win.value, 10);
