@@ -10,6 +10,7 @@ ZVELK_CONSOLE_SCREENSHOT=<path> the README's picture is written there.
 
 from __future__ import annotations
 
+import json
 import os
 import re
 import shutil
@@ -33,6 +34,7 @@ HOSTILE = "<img src=x onerror=document.title='pwned'> & <b>bold</b>"
 CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
        "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'")
 WAIT = 15  # seconds, for what the page shows after a poll or a build
+STORED_TOKEN = "return localStorage.getItem('velk_console_token')"
 
 
 @pytest.fixture(scope="module")
@@ -172,6 +174,23 @@ def css(driver, selector: str) -> list:
     return driver.find_elements(By.CSS_SELECTOR, selector)
 
 
+def click(driver, selector: str) -> None:
+    """Clicks the first match; the page rebuilds its rows at every poll, so
+    one found may be gone by the click: then the new one."""
+    from selenium.common.exceptions import StaleElementReferenceException
+
+    def clicked(d):
+        found = css(d, selector)
+        if not found:
+            return False
+        try:
+            found[0].click()
+        except StaleElementReferenceException:
+            return False
+        return True
+    wait(driver, f"{selector} to click", clicked)
+
+
 def text_of(driver, selector: str) -> str:
     found = css(driver, selector)
     return found[0].text if found else ""
@@ -186,10 +205,17 @@ def sign_in(driver, lp, user: str, secret: str) -> None:
     driver.find_element(By.ID, "signin").click()
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture
 def signed_in(browser, lp):
-    sign_in(browser, lp, lp.creds["email"], lp.creds["password"])
-    wait(browser, "the console after sign-in", lambda d: text_of(d, "#email") == "demo@velk.local")
+    """The browser signed in to the module's console: still, or again after
+    a test that signed out."""
+    browser.get(lp.console)
+    where = wait(browser, "the console or its sign-in form",
+                 lambda d: ("in" if text_of(d, "#email") else "") or ("out" if css(d, "#user") else ""))
+    if where == "out":
+        sign_in(browser, lp, lp.creds["email"], lp.creds["password"])
+        wait(browser, "the console after sign-in",
+             lambda d: text_of(d, "#email") == "demo@velk.local")
     return browser
 
 
@@ -221,12 +247,19 @@ def test_banner_gives_the_address_and_the_line_for_the_tool(lp):
     assert f"\n  export ZVELK_CONSOLE_URL={lp.console}\n" in lp.banner
 
 
+def signin_body(user: str, secret: str) -> bytes:
+    return json.dumps({"user": user, "secret": secret}).encode()
+
+
+JSON = {"Content-Type": "application/json"}
+
+
 def test_nothing_of_the_account_without_a_session(lp):
     base = lp.console.rsplit("/velk", 1)[0]
     origin = {"Origin": base}
-    good = urllib.parse.urlencode({"user": lp.creds["email"],
+    good = signin_body(lp.creds["email"], lp.creds["password"])
+    form = urllib.parse.urlencode({"user": lp.creds["email"],
                                    "secret": lp.creds["password"]}).encode()
-    bad = urllib.parse.urlencode({"user": lp.creds["email"], "secret": "wrong"}).encode()
     port = base.rsplit(":", 1)[1]
     cases = [
         # (what, path, body, headers, status, location or body)
@@ -235,10 +268,14 @@ def test_nothing_of_the_account_without_a_session(lp):
         ("an app's log too", "/velk/api/apps/x/log?minutes=5", None, {}, 401, None),
         ("a made-up session", "/velk/api/apps", None, {"Cookie": f"velk_console_{port}=made-up"}, 401,
          None),
-        ("a sign-in without origin", "/velk/signin", good, {}, 403, None),
-        ("a sign-in from another site", "/velk/signin", good, {"Origin": "http://evil.invalid"},
-         403, None),
-        ("a wrong password", "/velk/signin", bad, origin, 303, "/velk/signin?failed"),
+        ("a sign-in without origin", "/velk/signin", good, JSON, 403, None),
+        ("a sign-in from another site", "/velk/signin", good,
+         {**JSON, "Origin": "http://evil.invalid"}, 403, None),
+        ("a sign-in from another port", "/velk/signin", good,
+         {**JSON, "Origin": f"http://127.0.0.1:{int(port) + 1}"}, 403, None),
+        ("a sign-in posted by a form", "/velk/signin", form, origin, 415, None),
+        ("a wrong password", "/velk/signin", signin_body(lp.creds["email"], "wrong"),
+         {**JSON, **origin}, 401, b'{"error":"not the demo account"}'),
         ("another host name", "/velk/signin", None, {"Host": f"rebound.invalid:{port}"}, 421,
          None),
         ("files outside the list", "/velk/static/index.html", None, {}, 404, None),
@@ -257,37 +294,40 @@ def test_nothing_of_the_account_without_a_session(lp):
         assert "Set-Cookie" not in head, what
 
 
-def test_sign_in_with_the_key_pair_sets_a_strict_session_cookie(lp):
+def test_sign_in_with_the_key_pair_sets_a_strict_cookie_and_answers_a_token(lp):
     base = lp.console.rsplit("/velk", 1)[0]
-    form = urllib.parse.urlencode({"user": lp.creds["access key"],
-                                   "secret": lp.creds["secret key"]}).encode()
-    status, head, _ = request(base + "/velk/signin", form, {"Origin": base})
-    assert (status, head["Location"]) == (303, "/velk")
+    status, head, body = request(base + "/velk/signin",
+                                 signin_body(lp.creds["access key"], lp.creds["secret key"]),
+                                 {**JSON, "Origin": base})
+    assert status == 200
+    token = json.loads(body)["token"]
+    assert re.fullmatch(r"[A-Za-z0-9_-]{43}", token), token
     cookie = head["Set-Cookie"]
     port = base.rsplit(":", 1)[1]
     assert re.fullmatch(rf"velk_console_{port}=[A-Za-z0-9_-]{{43}}; HttpOnly; SameSite=Strict; "
                         r"Path=/; Max-Age=\d+", cookie), cookie
-    session = {"Cookie": cookie.split(";")[0]}
+    assert token not in cookie
+    session = {"Cookie": cookie.split(";")[0], "X-Console-Token": token}
     status, head, body = request(base + "/velk/api/session", None, session)
     assert (status, body) == (200, b'{"email":"demo@velk.local","windows":[5,30,60]}')
-    status, _, _ = request(base + "/velk/signout", b"", {**session, "Origin": base})
-    assert status == 303
+    status, head, _ = request(base + "/velk/signout", b"", {**session, "Origin": base})
+    assert (status, head["Set-Cookie"].split(";")[0]) == (200, f"velk_console_{port}=")
     assert request(base + "/velk/api/session", None, session)[0] == 401
 
 
 # In the browser ------------------------------------------------------------------
 
 def test_wrong_password_is_refused_on_the_page(page, lp):
+    # Out of a session the tests may hold (the next one's fixture signs in again).
     page.get(lp.console + "/signin")
-    kept = page.get_cookies()  # a session of the tests signed in already
+    page.execute_script("localStorage.clear()")
     page.delete_all_cookies()
-    try:
-        sign_in(page, lp, lp.creds["email"], "not-the-password")
-        wait(page, "the refusal", lambda d: css(d, "#failed") and css(d, "#failed")[0].is_displayed())
-        assert page.current_url.endswith("/velk/signin?failed")
-    finally:
-        for c in kept:
-            page.add_cookie(c)
+    sign_in(page, lp, lp.creds["email"], "not-the-password")
+    wait(page, "the refusal", lambda d: css(d, "#failed") and css(d, "#failed")[0].is_displayed())
+    assert text_of(page, "#failed") == \
+        "That e-mail and password (or key pair) are not the demo account's."
+    assert page.current_url.endswith("/velk/signin")
+    assert page.execute_script(STORED_TOKEN) is None and page.get_cookies() == []
 
 
 def test_app_appears_after_reg_and_its_description_stays_text(page, signed_in, lp, tool):
@@ -359,12 +399,13 @@ def test_instance_state_changes_after_stop(page, signed_in, lp, tool, running_ap
     show_app(page, lp, running_app)
     wait(page, "two running instances", lambda d: instance_state(1)(d) == "Running" and
          instance_state(2)(d) == "Running")
-    assert re.fullmatch(r"\d\d:\d\d:\d\d", text_of(page, 'tr[data-instance="1"] td.uptime'))
+    wait(page, "an uptime", lambda d: re.fullmatch(r"\d\d:\d\d:\d\d",
+                                                  text_of(d, 'tr[data-instance="1"] td.uptime')))
     assert text_of(page, "#app-production") == "version 1"
     tool.ok("stop", running_app, "-i", 1)
     wait(page, "instance 1 stopped", lambda d: instance_state(1)(d) == "Stopped")
-    assert instance_state(2)(page) == "Running"
-    assert text_of(page, 'tr[data-instance="1"] td.uptime') == "–"
+    wait(page, "no uptime of instance 1", lambda d: instance_state(2)(d) == "Running" and
+         text_of(d, 'tr[data-instance="1"] td.uptime') == "–")
     tool.ok("start", running_app, "-i", 1)
     wait(page, "instance 1 running again", lambda d: instance_state(1)(d) == "Running")
 
@@ -394,10 +435,55 @@ def test_variables_show_by_name_and_values_only_when_asked(page, signed_in, lp, 
     row = 'tr[data-env="API_TOKEN"]'
     wait(page, "the variables", lambda d: css(d, row))
     assert "not-for-the-screen" not in page.page_source
-    css(page, row + " button")[0].click()
+    click(page, row + " button")
     wait(page, "the value", lambda d: "not-for-the-screen" in text_of(d, row))
-    css(page, row + " button")[0].click()
+    click(page, row + " button")
     wait(page, "the value hidden again", lambda d: "not-for-the-screen" not in text_of(d, row))
+
+
+def test_the_cookie_alone_opens_nothing_and_sign_out_ends_the_session(page, signed_in, lp):
+    """The session cookie reaches every port of 127.0.0.1 (an app's access URL,
+    any local server the browser visits): replayed without the token that only
+    the console's page holds, it opens nothing."""
+    base = lp.console.rsplit("/velk", 1)[0]
+    name = "velk_console_" + base.rsplit(":", 1)[1]
+
+    def session_of_page():
+        return page.get_cookie(name)["value"], page.execute_script(STORED_TOKEN)
+
+    def status(path, headers, body=None):
+        return request(base + path, body, headers)[0]
+    sid, token = session_of_page()
+    assert token and token != sid
+    cookie = {"Cookie": f"{name}={sid}"}
+    both = {**cookie, "X-Console-Token": token}
+    for what, headers, want in [
+            ("the cookie alone", cookie, 401),
+            ("the cookie and a wrong token", {**cookie, "X-Console-Token": "x" * len(token)}, 401),
+            ("the cookie and an empty token", {**cookie, "X-Console-Token": ""}, 401),
+            ("the token alone", {"X-Console-Token": token}, 401),
+            ("both", both, 200)]:
+        for path in ("/velk/api/session", "/velk/api/apps"):
+            assert status(path, headers) == want, (what, path)
+    # Nor does the cookie end the session.
+    assert status("/velk/signout", {**cookie, "Origin": base}, b"") == 401
+    assert status("/velk/api/apps", both) == 200
+
+    # The page without its token (storage cleared) asks to sign in again.
+    page.execute_script("localStorage.clear()")
+    page.get(lp.console)
+    wait(page, "the sign-in form", lambda d: d.current_url.endswith("/velk/signin") and css(d, "#user"))
+    sign_in(page, lp, lp.creds["email"], lp.creds["password"])
+    wait(page, "the console after sign-in", lambda d: text_of(d, "#email") == "demo@velk.local")
+    sid2, token2 = session_of_page()
+    assert sid2 != sid and token2 != token
+    both = {"Cookie": f"{name}={sid2}", "X-Console-Token": token2}
+
+    # Sign-out ends the session on the platform, and the page forgets it.
+    click(page, "#signout")
+    wait(page, "the sign-in page", lambda d: d.current_url.endswith("/velk/signin") and css(d, "#user"))
+    assert page.execute_script(STORED_TOKEN) is None and page.get_cookie(name) is None
+    assert status("/velk/api/apps", both) == 401
 
 
 def test_platform_lines_told_apart_on_a_second_platform(page, signed_in, moddir, lp):
