@@ -211,7 +211,8 @@ def signed_in(browser, lp):
     a test that signed out."""
     browser.get(lp.console)
     where = wait(browser, "the console or its sign-in form",
-                 lambda d: ("in" if text_of(d, "#email") else "") or ("out" if css(d, "#user") else ""))
+                 lambda d: ("in" if text_of(d, "#email") else "") or
+                 ("out" if css(d, "#user") else ""))
     if where == "out":
         sign_in(browser, lp, lp.creds["email"], lp.creds["password"])
         wait(browser, "the console after sign-in",
@@ -472,7 +473,8 @@ def test_the_cookie_alone_opens_nothing_and_sign_out_ends_the_session(page, sign
     # The page without its token (storage cleared) asks to sign in again.
     page.execute_script("localStorage.clear()")
     page.get(lp.console)
-    wait(page, "the sign-in form", lambda d: d.current_url.endswith("/velk/signin") and css(d, "#user"))
+    wait(page, "the sign-in form",
+         lambda d: d.current_url.endswith("/velk/signin") and css(d, "#user"))
     sign_in(page, lp, lp.creds["email"], lp.creds["password"])
     wait(page, "the console after sign-in", lambda d: text_of(d, "#email") == "demo@velk.local")
     sid2, token2 = session_of_page()
@@ -481,7 +483,8 @@ def test_the_cookie_alone_opens_nothing_and_sign_out_ends_the_session(page, sign
 
     # Sign-out ends the session on the platform, and the page forgets it.
     click(page, "#signout")
-    wait(page, "the sign-in page", lambda d: d.current_url.endswith("/velk/signin") and css(d, "#user"))
+    wait(page, "the sign-in page",
+         lambda d: d.current_url.endswith("/velk/signin") and css(d, "#user"))
     assert page.execute_script(STORED_TOKEN) is None and page.get_cookie(name) is None
     assert status("/velk/api/apps", both) == 401
 

@@ -12,12 +12,13 @@ API call (X-Console-Token). Browsers send a cookie of 127.0.0.1 to all
 its ports, so an app's access URL or any other local server the browser
 visits sees the cookie; storage is kept per port, so none of them sees
 the token, and the API answers 401 unless both match. Without a session
-the pages send the browser to the sign-in page. Every reply carries a Content-Security-Policy that allows
-only the console's own files (no inline script or style), and the page
-builds its DOM with text nodes only, so nothing an app or a user wrote
-can become markup. Requests whose Host is not the console's own are
-refused (a DNS name rebound to 127.0.0.1 reaches nothing); posts must
-come from the console's own origin.
+the pages send the browser to the sign-in page. Every reply carries a
+Content-Security-Policy that allows only the console's own files (no
+inline script or style), and the page builds its DOM with text nodes
+only, so nothing an app or a user wrote can become markup. Requests
+whose Host is not the console's own are refused (a DNS name rebound to
+127.0.0.1 reaches nothing); posts must come from the console's own
+origin.
 
 Everything it shows comes from console_data.PlatformData.
 """
