@@ -70,23 +70,24 @@ def start_platform(work: Path) -> tuple:
     return proc, hosts, creds, console
 
 
-def curl_time(url: str, cookie: str = "") -> tuple:
-    """(seconds, bytes) of one GET, as curl measures it."""
+def curl_time(url: str, session: str = "") -> tuple:
+    """(seconds, bytes) of one GET, as curl measures it; `session` names a
+    file of the session's headers (cookie and token)."""
     cmd = ["curl", "-sS", "--noproxy", "*", "-o", "/dev/null", "-w",
            "%{time_total} %{size_download} %{http_code}", url]
-    if cookie:
-        cmd[1:1] = ["-H", f"Cookie: {cookie}"]
+    if session:
+        cmd[1:1] = ["-H", f"@{session}"]
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout.split()
     if out[2] != "200":
         sys.exit(f"bench: {url} answered {out[2]}")
     return float(out[0]), int(out[1])
 
 
-def median_ms(url: str, runs: int, cookie: str = "") -> tuple:
-    curl_time(url, cookie)
+def median_ms(url: str, runs: int, session: str = "") -> tuple:
+    curl_time(url, session)
     times, size = [], 0
     for _ in range(runs):
-        t, size = curl_time(url, cookie)
+        t, size = curl_time(url, session)
         times.append(t)
     return statistics.median(times) * 1000, size
 
@@ -119,17 +120,23 @@ def main() -> int:
         tool("reg", "bench-writer", "-d", "writes a 64 MiB run log")
         tool("build", "bench-writer", "-f", src, "-d", "the writer")
 
+        # The console's session: a cookie and the token of the sign-in reply,
+        # kept in a file of the private work directory (never on a command line).
         base = console.rsplit("/velk", 1)[0]
         signin = subprocess.run(
-            ["curl", "-sS", "--noproxy", "*", "-o", "/dev/null", "-D", "-", "-H",
-             f"Origin: {base}", "--data-urlencode", f"user={creds['email']}",
-             "--data-urlencode", f"secret={creds['password']}", console + "/signin"],
+            ["curl", "-sS", "--noproxy", "*", "-D", "-", "-H", f"Origin: {base}",
+             "-H", "Content-Type: application/json", "--data-binary", "@-", console + "/signin"],
+            input=json.dumps({"user": creds["email"], "secret": creds["password"]}),
             capture_output=True, text=True, check=True).stdout
         cookie = re.search(r"^Set-Cookie: ([^;]+);", signin, re.M | re.I).group(1)
+        token = json.loads(signin.splitlines()[-1])["token"]  # the body, after the headers
+        session = str(work / "session-headers")
+        with open(os.open(session, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+            f.write(f"Cookie: {cookie}\nX-Console-Token: {token}\n")
         api = console + "/api/apps/bench-writer"
 
         def get_json(url):
-            r = subprocess.run(["curl", "-sS", "--noproxy", "*", "-H", f"Cookie: {cookie}", url],
+            r = subprocess.run(["curl", "-sS", "--noproxy", "*", "-H", f"@{session}", url],
                                capture_output=True, text=True, check=True)
             return json.loads(r.stdout)
         deadline = time.time() + 60
@@ -166,7 +173,7 @@ def main() -> int:
         print(f"{'reply':<40} {'bytes':>9} {'console':>9} {'static':>9} {'ratio':>6}   target",
               flush=True)
         for i, (name, url) in enumerate(urls):
-            ours, size = median_ms(url, args.runs, cookie)
+            ours, size = median_ms(url, args.runs, session)
             (static_dir / f"f{i}").write_bytes(b"x" * size)
             theirs, _ = median_ms(f"http://127.0.0.1:{port}/f{i}", args.runs)
             ok = ours < TARGET_MS
