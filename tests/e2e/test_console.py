@@ -265,6 +265,8 @@ def test_nothing_of_the_account_without_a_session(lp):
     cases = [
         # (what, path, body, headers, status, location or body)
         ("the page sends to the sign-in", "/velk", None, {}, 303, "/velk/signin"),
+        ("so it does with a made-up session", "/velk", None,
+         {"Cookie": f"velk_console_{port}=made-up"}, 303, "/velk/signin"),
         ("the API refuses", "/velk/api/apps", None, {}, 401, b'{"error":"not signed in"}'),
         ("an app's log too", "/velk/api/apps/x/log?minutes=5", None, {}, 401, None),
         ("a made-up session", "/velk/api/apps", None, {"Cookie": f"velk_console_{port}=made-up"}, 401,

@@ -83,17 +83,27 @@ class Sessions:
             self._sessions[sid] = (now + self.lifetime, token)
         return sid, token
 
-    def valid(self, sid: str, token: str) -> bool:
+    def _token(self, sid: str) -> str:
+        """The token of a live session `sid`; "" if there is none."""
         if not sid:
-            return False
+            return ""
         with self._lock:
-            expiry, known = self._sessions.get(sid, (None, ""))
+            expiry, token = self._sessions.get(sid, (None, ""))
             if expiry is not None and expiry <= self._clock():
                 del self._sessions[sid]
-                expiry = None
+                token = ""
+        return token
+
+    def live(self, sid: str) -> bool:
+        """Whether `sid` names a session that has not ended: that alone
+        opens nothing (see valid)."""
+        return bool(self._token(sid))
+
+    def valid(self, sid: str, token: str) -> bool:
+        known = self._token(sid)
         # Compared in full even without a session, in constant time.
         same = hmac.compare_digest((token or "").encode(), known.encode())
-        return expiry is not None and bool(known) and same
+        return bool(known) and same
 
     def drop(self, sid: str) -> None:
         with self._lock:
@@ -218,8 +228,8 @@ class Console:
 
     def _index(self, req, m):
         # The page holds nothing of the account; without the token in its
-        # storage, its script goes to the sign-in page.
-        if not self._cookie_of(req):
+        # storage, its script goes on to the sign-in page.
+        if not self.sessions.live(self._cookie_of(req)):
             return self._redirect(BASE + "/signin")
         return self._file("index.html")
 

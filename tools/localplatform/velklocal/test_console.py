@@ -90,12 +90,13 @@ def test_sessions_want_id_and_token_and_end_at_their_expiry_and_when_dropped():
     s = Sessions(lifetime=60, clock=lambda: now[0])
     (a, ta), (b, tb) = s.new(), s.new()
     assert len({a, ta, b, tb}) == 4 and s.valid(a, ta) and s.valid(b, tb)
+    assert s.live(a) and not s.live(ta) and not s.live("")
     for sid, token in [(a, ""), (a, tb), (a, ta[:-1]), ("", ta), ("made-up", ta), ("", "")]:
         assert not s.valid(sid, token), (sid, token)
     s.drop(b)
-    assert not s.valid(b, tb)
+    assert not s.valid(b, tb) and not s.live(b)
     now[0] += 61
-    assert not s.valid(a, ta)
+    assert not s.valid(a, ta) and not s.live(a)
 
 
 def test_the_cookie_alone_opens_nothing():
