@@ -53,7 +53,7 @@ COOKIE = "velk_console_{port}"
 TOKEN_HEADER = "X-Console-Token"
 SESSION_SECONDS = 8 * 3600
 MAX_SESSIONS = 64
-MAX_BODY = 16 << 10  # the sign-in form
+MAX_BODY = 16 << 10  # the sign-in request
 FAILED_PAUSE = 0.5  # seconds before a wrong password is answered
 WINDOWS = (5, 30, 60)  # minutes of run log the page offers
 # The first reply of a run log window holds the newest lines up to these.
@@ -258,8 +258,9 @@ class Console:
         if not isinstance(form, dict) or not all(
                 isinstance(form.get(k), str) for k in ("user", "secret")):
             raise HttpError(400, "user and secret expected")
-        user = form["user"].strip().encode()
-        secret = form["secret"].encode()
+        # (JSON can hold lone surrogates, which no account holds.)
+        user = form["user"].strip().encode("utf-8", "replace")
+        secret = form["secret"].encode("utf-8", "replace")
         a = {k: v.encode() for k, v in self.data.account().items()}
         # Both pairs are compared in full whatever the input, in constant time.
         by_password = hmac.compare_digest(user, a["email"]) & \

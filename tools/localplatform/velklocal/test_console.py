@@ -4,6 +4,7 @@ platform's own records (no server, no browser)."""
 import json
 import urllib.parse
 
+from . import console as console_module
 from .accounts import Accounts
 from .console import Console, Sessions, newest
 from .console_data import PlatformData
@@ -122,7 +123,8 @@ def test_the_cookie_alone_opens_nothing():
     assert not console.sessions.valid(sid, token)
 
 
-def test_sign_in_answers_the_token_to_the_pages_fetch_only():
+def test_sign_in_answers_the_token_to_the_pages_fetch_only(monkeypatch):
+    monkeypatch.setattr(console_module, "FAILED_PAUSE", 0)
     console, _ = console_with([])
     a = console.data.account()
     good = json.dumps({"user": a["access_key"], "secret": a["secret_key"]}).encode()
@@ -136,6 +138,7 @@ def test_sign_in_answers_the_token_to_the_pages_fetch_only():
             ("a form post (of any site's form)", {"Content-Type": FORM_TYPE}, form, 415),
             ("JSON that is not the two fields", as_json, b'{"user": "x"}', 400),
             ("not JSON", as_json, b"user=x", 400),
+            ("a lone surrogate", as_json, b'{"user": "\\ud800", "secret": "x"}', 401),
             ("from another port", {**as_json, "Origin": "http://127.0.0.1:12701"}, good, 403)]:
         got, _, set_cookie = call(console, "POST", "/velk/signin", headers, data)
         assert (got, set_cookie) == (status, None), what
