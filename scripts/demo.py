@@ -7,7 +7,9 @@ in a temporary HOME (the user's own saved login is never touched); then
 registers an app, builds examples/hello-velk, waits for the build, sets the
 production version, scales, reads logs and removes the app again. Each
 command is printed with its output; the secret key is masked wherever a
-command line shows it. The platform is stopped on every way out.
+command line shows it. The tool is pointed at the platform's web console
+(ZVELK_CONSOLE_URL), so `build` prints its real address; the console can be
+watched while the demo runs. The platform is stopped on every way out.
 
 Exit status 0 only when every step did what it should.
 Usage: demo.py [--runtime process|podman] path/to/zvelkctl
@@ -74,6 +76,7 @@ class Demo:
         self.platform_log = tmp / "localplatform.log"
         self.platform = None
         self.ready = False
+        self.console = ""
         self.secret = None
         home, tmpdir = tmp / "home", tmp / "tmp"
         home.mkdir()
@@ -109,6 +112,11 @@ class Demo:
         if len(creds) != 4:
             raise StepFailed("the local platform did not print the demo account")
         self.secret = creds["secret key"]
+        m = re.search(r"^  web console +(\S+)$", out, re.M)
+        if not m:
+            raise StepFailed("the local platform did not print its web console's address")
+        self.console = m.group(1)
+        self.env["ZVELK_CONSOLE_URL"] = self.console
         return creds
 
     def stop_platform(self) -> None:
@@ -124,7 +132,10 @@ class Demo:
         self.platform.stdout.close()
         self.platform = None
         if self.ready:
-            print("\nLocal platform stopped.", flush=True)
+            print(f"\nLocal platform stopped, and with it its web console ({self.console}).\n"
+                  f"To keep a platform and its console, run "
+                  f"`python3 tools/localplatform/localplatform.py`\n"
+                  f"and sign in there with the demo account it prints.", flush=True)
 
     # Steps -------------------------------------------------------------------
 
@@ -207,7 +218,9 @@ class Demo:
 
     def run(self) -> None:
         creds = self.start_platform()
-        print()
+        print(f"\nWatch it in the web console while the demo runs: {self.console} (sign in "
+              f"with the demo\naccount's e-mail and password above; the demo stops the "
+              f"platform, and the console with it, at the end).\n", flush=True)
         running = r"^instance {}\tv{}\t\S+\t\[state\] Running\t\[uptime\] "
         self.step("Log in with the demo access key pair (saved in a temporary HOME)",
                   "login", creds["access key"], creds["secret key"])
@@ -217,7 +230,8 @@ class Demo:
                   "TZ=UTC", expect=[r"^Succeed\.$"])
         self.step(f"Upload {EXAMPLE} (a small HTTP server, with its velk.yaml) as a new version",
                   "build", APP, "-f", EXAMPLE, "-d", "first version",
-                  expect=[r"^Upload velk app succeed"])
+                  expect=[r"^Upload velk app succeed",
+                          rf"^You can also see the build progress via {re.escape(self.console)}\.$"])
         self.wait_for_build(1)
         self.step("Read the build log of version 1", "log", APP, "-b", "-v", "1",
                   expect=[r"^Build succeeded\.$"])

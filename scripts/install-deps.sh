@@ -31,6 +31,8 @@ packages=(
   haproxy
   # The benchmarks (bench/run.py, bench/access.py).
   hyperfine time wrk
+  # The local platform's web console is tested in a real browser, headless.
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

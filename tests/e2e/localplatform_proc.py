@@ -37,7 +37,7 @@ class LocalPlatform:
         self.log_file = root / f"localplatform-{n}.log"
         where = ["--ephemeral"] if data_dir is None else ["--data-dir", str(data_dir)]
         cmd = [sys.executable, str(PLATFORM), "run", "--hub-port", "0", "--log-port", "0",
-               "--acc-port", "0", "--up-port", "0", "--registry-port", "0",
+               "--acc-port", "0", "--up-port", "0", "--registry-port", "0", "--console-port", "0",
                "--hosts-file", str(self.hosts_file), "--build-seconds", "1",
                "--log-interval", "2", "--restart-delay", "0.25", "--runtime", runtime,
                *where, *options, *([] if registry else ["--no-registry"])]
@@ -59,6 +59,7 @@ class LocalPlatform:
         add_secret(self.creds["password"])
         add_secret(self.creds["secret key"])
         self.hosts = json.loads(self.hosts_file.read_text())
+        self.console = re.search(r"^  web console +(\S+)$", banner, re.M).group(1)
         self.label = re.search(r"^Container label: zvelk\.localplatform=(\S+)$", banner,
                                re.M).group(1)
 

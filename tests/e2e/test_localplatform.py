@@ -26,7 +26,7 @@ from conftest import add_secret
 from localplatform_proc import PLATFORM, LocalPlatform
 
 EPHEMERAL = ["--hub-port", "0", "--log-port", "0", "--acc-port", "0", "--up-port", "0",
-             "--no-registry", "--ephemeral"]
+             "--console-port", "0", "--no-registry", "--ephemeral"]
 
 
 def platform_cmd(*args):

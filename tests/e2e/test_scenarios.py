@@ -649,7 +649,7 @@ def test_register_refusals_use_the_hubs_texts(start_platform, zvelk):
 
 
 def loopback_ports_free() -> bool:
-    for port in (12500, 2237, 9100, 11200):
+    for port in (12500, 2237, 9100, 11200, 12700):
         with socket.socket() as s:
             try:
                 s.bind(("127.0.0.1", port))
@@ -685,6 +685,10 @@ def test_the_demo_walks_the_deploy_journey(workspace):
                  "Hello from velk! version 1, instance 2\n",
                  "Hello again from velk! version 2, instance 1\n",
                  "Unregister velk app hello-velk succeed.\n",
-                 "Local platform stopped.\nDemo done: every step did what it should.\n"):
+                 "\nLocal platform stopped, and with it its web console "
+                 "(http://127.0.0.1:12700/velk).\n",
+                 "Demo done: every step did what it should.\n"):
         assert text in out
+    # The tool was pointed at the platform's console.
+    assert out.count("You can also see the build progress via http://127.0.0.1:12700/velk.\n") == 2
     assert list(workspace.tmp.iterdir()) == []

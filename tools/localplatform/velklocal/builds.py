@@ -239,14 +239,17 @@ class Builds:
                                              f"{e!r}."]
         finally:
             os.unlink(archive)
-        # A build takes at least --build-seconds, so that "building" can be
-        # seen; the platform's end cuts that short.
-        self._stopping.wait(max(0.0, began + self.build_seconds - time.time()))
-        if self._stopping.is_set():
-            lines.append(STOPPED_LINE)
-            outcome, result = BUILD_FAILED, [STOPPED_RESULT]
+        # What was done shows at once; the result once the build has taken
+        # at least --build-seconds, so that "building" can be seen. The
+        # platform's end cuts that short.
         with self.state.lock:
             v.log_lines += lines
+        self._stopping.wait(max(0.0, began + self.build_seconds - time.time()))
+        if self._stopping.is_set():
+            outcome, result = BUILD_FAILED, [STOPPED_RESULT]
+        with self.state.lock:
+            if outcome == BUILD_FAILED and self._stopping.is_set():
+                v.log_lines.append(STOPPED_LINE)
             v.result_lines = result
             if outcome == BUILD_SUCCESS:
                 v.run, v.env = run, env

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A local velk platform for zvelkctl: hub, log service, token endpoint and
-upload endpoint in one process, 127.0.0.1 only.
+"""A local velk platform for zvelkctl: hub, log service, token endpoint,
+upload endpoint and a web console in one process, 127.0.0.1 only.
 
     localplatform.py [run]        in the foreground; Ctrl-C stops it
     localplatform.py start        in the background, with a pid file
@@ -18,8 +18,9 @@ By default it listens on the ports of zvelkctl's loopback host table, so
 the data directory; instances run the version's `run` command
 as processes of the user (--runtime process), in podman containers
 (--runtime podman) or not at all (--runtime none); each app has an access
-port on 127.0.0.1 that passes requests to its instances in turn.
-Everything it started ends with it.
+port on 127.0.0.1 that passes requests to its instances in turn. A web
+console at /velk (--console-port) shows all of it to whoever signs in with
+the demo account. Everything it started ends with it.
 """
 
 from __future__ import annotations
@@ -41,6 +42,9 @@ from .accounts import Accounts
 from .builds import MAX_UPLOAD, Builds
 from .datadir import DataDirError, default_data_dir, fresh_dir, hold, open_log, prepare, \
     remove_tree
+from .console import Console
+from .console import MAX_BODY as CONSOLE_MAX_BODY
+from .console_data import PlatformData
 from .hub import Hub
 from .instances import (LABEL, RUNTIMES, Launcher, ReaperLink, id_alive, platform_id,
                         podman_available, remove_containers, start_time)
@@ -104,6 +108,8 @@ def parse_args(argv):
                        help="upload endpoint (default 11200)")
     ports.add_argument("--registry-port", type=int, default=12600,
                        help="image registry, when docker-registry is installed (default 12600)")
+    ports.add_argument("--console-port", type=int, default=12700,
+                       help="web console (default 12700)")
     p.add_argument("--no-registry", action="store_true",
                    help="serve no image registry, even when docker-registry is installed")
     p.add_argument("--token-lifetime", type=int, default=3600, metavar="SECONDS",
@@ -241,6 +247,7 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
     runlogs = RunLogs(state, accounts, runlog_store)
     apps = store.load_apps()
     builds.restore(apps)
+    console = Console(PlatformData(state, runlog_store, accounts))
 
     hub_router = Router()
     hub.routes(hub_router)
@@ -252,8 +259,11 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
         Service("acc", args.acc_port, accounts.routes(), log),
         Service("up", args.up_port, builds.upload_routes(), log, max_body=MAX_UPLOAD,
                 spool_dir=builds.spool_dir),
+        Service("console", args.console_port, console.routes(), log, "/velk",
+                max_body=CONSOLE_MAX_BODY),
     ]
-    hub_svc, log_svc, acc_svc, up_svc = services
+    hub_svc, log_svc, acc_svc, up_svc, console_svc = services
+    console.port = console_svc.port
     builds.hub_origin = hub_svc.origin
 
     stopping = threading.Event()
@@ -285,7 +295,7 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
         if args.hosts_file:
             Path(args.hosts_file).write_text(json.dumps(hosts, indent=2) + "\n")
         print(_banner(args, data_dir, hub_svc, log_svc, acc_svc, up_svc, registry.note, label,
-                      accounts, apps), flush=True)
+                      accounts, apps, console_svc), flush=True)
         if args.detached:
             # The starter read the lines above; from now on, only the log.
             os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
@@ -311,7 +321,7 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
 
 
 def _banner(args, data_dir, hub_svc, log_svc, acc_svc, up_svc, registry_note, label,
-            accounts, apps) -> str:
+            accounts, apps, console_svc) -> str:
     local = (args.hub_port, args.log_port, args.acc_port, args.up_port) == \
         (12500, 2237, 9100, 11200)
     how = "zvelkctl --local" if local else \
@@ -342,11 +352,14 @@ def _banner(args, data_dir, hub_svc, log_svc, acc_svc, up_svc, registry_note, la
             f"  token endpoint  {acc_svc.base}/oauth2/token\n"
             f"  upload          {up_svc.base}\n"
             f"  image registry  {registry_note}\n"
+            f"  web console     {console_svc.base}\n"
             f"Instances run as: {RUNTIME_NOTES[args.runtime]}\n"
             f"Data directory: {data_dir}\n"
             f"{kept}"
             f"Container label: {LABEL}={label}\n"
             f"Use it with: {how}\n"
+            f"Point the tool at the console (the address it shows after a build):\n"
+            f"  export ZVELK_CONSOLE_URL={console_svc.base}\n"
             f"{account}"
             f"{stop_hint}{READY}")
 

@@ -184,7 +184,12 @@ class Router:
 
     def dispatch(self, req: Request) -> Reply:
         route, m = self.match(req)
-        return route.handler(req, m)
+        return self.finish(route.handler(req, m))
+
+    def finish(self, reply: Reply) -> Reply:
+        """Every reply of the service on its way out, refusals included: a
+        service that adds headers to all of them overrides this."""
+        return reply
 
 
 class RequestLog:
@@ -400,6 +405,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except Exception as e:  # a fault of the platform, not of the client
             service.log.line(f"{service.name} internal error: {e!r}")
             reply = json_reply({"error": "internal error"}, 500)
+        reply = service.router.finish(reply)
         unread = length != 0 and (body is None or body.left > 0)
         if unread:
             # The rest of the body is not read: the connection cannot go on.
