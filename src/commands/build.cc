@@ -73,12 +73,8 @@ util::Result<archiving::IgnoreRules> readIgnoreFile(const std::string& workFolde
 util::Result<util::TempFile> createArchiveFile(
     std::optional<util::signals::RemoveFileOnSignal>& guard) {
   // A signal between the creation and the guard would leave the file.
-  sigset_t ending;
+  const sigset_t ending = util::signals::endingSignals();
   sigset_t old;
-  sigemptyset(&ending);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) {
-    sigaddset(&ending, sig);
-  }
   ::pthread_sigmask(SIG_BLOCK, &ending, &old);
   const std::string dir = util::tempDir();
   util::Result<util::TempFile> tmp = util::TempFile::create(dir + "zvelkctl-", dir + "zvelkctl-*");
