@@ -27,6 +27,9 @@ util::Result<hub::Client> obtainReqClient(const Hosts& hosts) {
   if (it == env.value().Vars.end()) {
     return localError("velkhub service not found!");
   }
+  if (util::Error err = auth::checkBaseUrl(it->first, it->second)) {
+    return localError(err.text());
+  }
   if (util::Error err = auth::TryLogin(env.value())) {
     return err;
   }
@@ -43,6 +46,9 @@ util::Result<hub::Client> obtainLogReqClient(auth::Env& context) {
   auto it = context.Vars.find("velklog");
   if (it == context.Vars.end()) {
     return localError("velk service not found!");
+  }
+  if (util::Error err = auth::checkBaseUrl(it->first, it->second)) {
+    return localError(err.text());
   }
   hub::Client client;
   client.Host = it->second;

@@ -10,6 +10,7 @@
 
 #include "archive/ignore.h"
 #include "archive/tree.h"
+#include "auth/host_tables.h"
 #include "auth/property_store.h"
 #include "cmdkit/progress_line.h"
 #include "cmdkit/shape.h"
@@ -147,6 +148,9 @@ util::Error createTarInTempAndUpload(const BuildOptions& o, const Hosts& hosts,
     auto up = env.value().Vars.find("up");
     if (up == env.value().Vars.end()) {
       return localError("up service not found!");
+    }
+    if (util::Error err = auth::checkBaseUrl(up->first, up->second)) {
+      return localError(err.text());
     }
     upload::UP_HOST() = up->second;
   }
