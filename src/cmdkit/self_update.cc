@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-
 #include "cmdkit/errdef.h"
 #include "cmdkit/utils.h"
 #include "log/request_logger.h"
