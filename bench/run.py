@@ -276,7 +276,7 @@ def bench_log(bin_, rounds, sink, home):
     check_output(ours, env, 300_000_001, "log")
     ratio, kib = paired("log", ["curl", "-s", "-o", "/dev/null",
                                 sink.origin + "/log/big/v1/log?fop=app01"], ours, env, rounds)
-    record("log 300 MB vs curl", ratio, 1.5)
+    record("log 300 MB vs curl", ratio, 1.3)
     record("log 300 MB peak memory", kib / 1024, 64, unit="MiB")
 
 

@@ -1,6 +1,9 @@
 # Writes the man pages with the tool's own `gen -m` into DIR, emptied first so
-# that a command that went away leaves no page behind, then touches STAMP.
-# cmake -DTOOL=<zvelkctl> -DDIR=<dir> -DSTAMP=<file> -P gen_man_pages.cmake
+# that a command that went away leaves no page behind, and beside each page
+# its gzip-compressed copy, which is what is installed (Debian policy: gzip
+# -9n, so that the same page always packs to the same bytes); then touches
+# STAMP.
+# cmake -DTOOL=<zvelkctl> -DGZIP=<gzip> -DDIR=<dir> -DSTAMP=<file> -P gen_man_pages.cmake
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 execute_process(
@@ -11,4 +14,13 @@ execute_process(
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${TOOL} gen -m: ${status}")
 endif()
+file(GLOB pages ${DIR}/*.3)
+foreach(page ${pages})
+  execute_process(
+    COMMAND ${GZIP} -9nkf ${page}
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${GZIP} -9nkf ${page}: ${status}")
+  endif()
+endforeach()
 file(TOUCH ${STAMP})

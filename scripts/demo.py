@@ -194,6 +194,18 @@ class Demo:
         except OSError as e:
             return f"({e})\n"
 
+    def curl(self, url: str) -> str:
+        """Runs curl on `url` as shown, with its output."""
+        cmd = ["curl", "-sS", "--max-time", "10", url]
+        print("$ " + " ".join(map(shlex.quote, cmd)), flush=True)
+        r = subprocess.run(cmd, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=30)
+        sys.stdout.write(r.stdout + r.stderr)
+        if r.returncode != 0:
+            print(f"(exit status {r.returncode})")
+        sys.stdout.flush()
+        return r.stdout
+
     def call(self, url: str, title: str, want: str, times: int = 4) -> None:
         """Waits until every instance answers with `want`, then shows
         `times` calls."""
@@ -208,9 +220,7 @@ class Demo:
             time.sleep(1)
         answers = []
         for _ in range(times):
-            print(f"$ curl {url}", flush=True)
-            answers.append(self.fetch(url))
-            print(answers[-1], end="", flush=True)
+            answers.append(self.curl(url))
         print(flush=True)
         turns = [re.search(r"instance (\d+)", a).group(1) for a in answers]
         if any(a == b for a, b in zip(turns, turns[1:])):

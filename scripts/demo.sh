@@ -10,5 +10,11 @@ bash scripts/install-deps.sh
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-ninja -C build zvelkctl >/dev/null
+# ninja's own progress shows that it is compiling: a first build takes a
+# minute or two. The shell completion scripts are built too.
+echo "Building build/zvelkctl and the shell completion scripts:"
+ninja -C build zvelkctl completions
+echo "Completion: 'source build/completions/zvelkctl.bash' in bash;" \
+  "build/completions/_zvelkctl in a folder of \$fpath for zsh."
+echo
 exec /usr/bin/python3 scripts/demo.py build/zvelkctl

@@ -72,6 +72,9 @@ Env NewEnv(const std::string& app, EnvMode mode, HostTable vars) {
   config->scope = "Scope";
   config->authUrl = AUTHORIZATION_ENDPOINT;
   config->tokenUrl = tokenUrl;
+  if (it != env.Vars.end()) {
+    config->tokenUrlError = checkBaseUrl(it->first, it->second).text();
+  }
   config->redirectUrl = REDIRECT_URI;
   env.OAuth = std::make_shared<oauth::Transport>(config, nullptr, nullptr);
   env.App = app;

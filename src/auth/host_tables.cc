@@ -31,6 +31,16 @@ bool isPlaceholder(std::string_view host) {
 
 }  // namespace
 
+util::Error checkBaseUrl(std::string_view key, std::string_view url) {
+  if (url.find_first_of("?#") == std::string_view::npos) {
+    return {};
+  }
+  // Not quoted: what follows a "?" may be a credential, and a "#" or "?" in
+  // a password would hide it from the masking of userinfo.
+  return util::Error::plain("the host table's \"" + std::string(key) +
+                            "\" entry has a query or a fragment, which a base URL cannot have");
+}
+
 HostTable defaultHostTable() {
   namespace b = util::build;
   auto http = [](const char* host) { return "http://" + std::string(host); };

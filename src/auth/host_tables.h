@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace auth {
 
 using HostTable = std::map<std::string, std::string>;
@@ -13,6 +15,11 @@ using HostTable = std::map<std::string, std::string>;
 HostTable defaultHostTable();
 /// Every service on 127.0.0.1 with its fixed port.
 HostTable loopbackHostTable();
+
+/// Fails when `url`, the table's entry `key`, has a query or a fragment:
+/// the tool appends paths to a base URL, which would then land in them
+/// ("http://h/v1/velk?x=1" and "/velks"). The error names the key only.
+util::Error checkBaseUrl(std::string_view key, std::string_view url);
 
 /// The line that explains a failure to reach the platform with this
 /// build's own hosts: when `errorText` says "Could not resolve host: H" and

@@ -19,6 +19,26 @@ std::string unresolved(const std::string& host) {
   return "Couldn't resolve host name: Could not resolve host: " + host + "\nRequest ID: abc";
 }
 
+TEST(CheckBaseUrl, AQueryOrFragmentIsRefusedNamingTheKey) {
+  for (const char* url :
+       {"http://h/v1/velk", "https://u:p@h:8/log", "http://h", "http://[::1]:9/"}) {
+    EXPECT_FALSE(checkBaseUrl("velkhub", url)) << url;
+  }
+  for (const char* url : {"http://h/v1/velk?x=1", "http://h/v1/velk#top", "http://h?", "http://h/#",
+                          "http://u:pass?word@h/v1"}) {
+    EXPECT_EQ(checkBaseUrl("velklog", url).text(),
+              "the host table's \"velklog\" entry has a query or a fragment, which a base URL "
+              "cannot have")
+        << url;
+  }
+  for (const auto& [key, url] : defaultHostTable()) {
+    EXPECT_FALSE(checkBaseUrl(key, url)) << key;
+  }
+  for (const auto& [key, url] : loopbackHostTable()) {
+    EXPECT_FALSE(checkBaseUrl(key, url)) << key;
+  }
+}
+
 TEST(PlaceholderHostHint, OnlyForTheBuildsOwnPlaceholderHosts) {
   const std::string api = util::build::HOST_API;
   const std::string site = util::urlHost(util::build::HOSTING_SITE);

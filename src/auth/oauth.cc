@@ -136,6 +136,9 @@ TokenStatus Transport::updateToken(Token& tok, util::Values form) {
   form["client_secret"] = {config_->clientSecret};
   std::string body = util::encodeForm(form);
 
+  if (!config_->tokenUrlError.empty()) {
+    return {0, util::Error::plain(config_->tokenUrlError)};
+  }
   auto url = util::parseUrl(config_->tokenUrl);
   if (!url.ok()) {
     return {0, url.error()};

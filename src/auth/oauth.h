@@ -26,6 +26,9 @@ struct Config {
   std::string scope;
   std::string authUrl;
   std::string tokenUrl;
+  /// Why `tokenUrl` cannot be used ("" when it can): a token request then
+  /// fails with it, before anything is sent.
+  std::string tokenUrlError;
   std::string redirectUrl;
   std::string agent;
 };

@@ -74,7 +74,7 @@ class OAuthTest : public ::testing::Test {
 
   int64_t now = 1700000000;
   std::shared_ptr<Config> config = std::make_shared<Config>(
-      Config{"cid", "csecret", "Scope", "", "https://acc.example/oauth2/token", "", ""});
+      Config{"cid", "csecret", "Scope", "", "https://acc.example/oauth2/token", "", "", ""});
   std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
 
  private:
@@ -189,6 +189,14 @@ TEST_F(OAuthTest, MalformedTokenUrlSendsNothing) {
   auto ex = makeTransport()->exchangeByPassword("u@x", "pw");
   EXPECT_EQ(ex.status.code, 0);
   EXPECT_EQ(ex.status.err.text().rfind("parse \"/oauth2/token\"", 0), 0u);
+  EXPECT_TRUE(fake->requests.empty());
+  // An "acc" entry with a query ("http://h/acc?x=1/oauth2/token"), refused
+  // by the environment.
+  config->tokenUrl = "http://h/acc?x=1/oauth2/token";
+  config->tokenUrlError = "unusable acc entry";
+  ex = makeTransport()->exchangeByPassword("u@x", "pw");
+  EXPECT_EQ(ex.status.code, 0);
+  EXPECT_EQ(ex.status.err.text(), "unusable acc entry");
   EXPECT_TRUE(fake->requests.empty());
 }
 

@@ -56,9 +56,10 @@ std::string manPage(const Command& cmd, const ManHeader& header, const std::stri
   const std::string year = std::to_string(date.tm_year + 1900);
 
   std::string out;
-  // A full date: the man page checker cannot read month and year alone.
+  // The month and year. mandoc's checker reads only full dates and warns
+  // that it shows this one as written, which is what man and groff do.
   out += ".TH \"" + roffEscape(header.title) + "\" \"" + roffEscape(header.section) + "\" \"" +
-         month + " " + std::to_string(date.tm_mday) + ", " + year + "\" \"\" \"\"\n";
+         month + " " + year + "\" \"\" \"\"\n";
   out += ".nh\n";
 
   std::string summary = cmd.shortText;

@@ -96,6 +96,9 @@ util::Result<std::string> RunContext::uploadEndpoint() {
   if (up == table.value()->end()) {
     return localError("up service not found!");
   }
+  if (util::Error err = auth::checkBaseUrl(up->first, up->second)) {
+    return localError(err.text());
+  }
   return up->second;
 }
 
@@ -111,6 +114,9 @@ util::Result<hub::Client> obtainReqClient(RunContext& ctx) {
   auto it = env.value()->Vars.find("velkhub");
   if (it == env.value()->Vars.end()) {
     return localError("velkhub service not found!");
+  }
+  if (util::Error err = auth::checkBaseUrl(it->first, it->second)) {
+    return localError(err.text());
   }
   auto loggedIn = ctx.loggedIn();
   if (!loggedIn.ok()) {
@@ -130,6 +136,9 @@ util::Result<hub::Client> obtainLogReqClient(RunContext& ctx) {
   auto it = env.value()->Vars.find("velklog");
   if (it == env.value()->Vars.end()) {
     return localError("velk service not found!");
+  }
+  if (util::Error err = auth::checkBaseUrl(it->first, it->second)) {
+    return localError(err.text());
   }
   hub::Client client;
   client.Host = it->second;

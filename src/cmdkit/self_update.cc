@@ -1,9 +1,8 @@
 #include "cmdkit/self_update.h"
 
 #include <cerrno>
+#include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "cmdkit/console_lines.h"
 #include "cmdkit/errdef.h"
@@ -65,28 +64,56 @@ void reportLaunchFailure(const std::string& program, const util::Error& err) {
   util::console().err->flush();
 }
 
+using Method = util::Error (*)(const std::string& url, const std::string& file);
+
+util::Error viaHttp(const std::string& url, const std::string& file) {
+  return selfupdate::downloadFileViaHTTP(file, url);
+}
+
+// One method's download into a new file of its own beside kBinName, so that
+// none writes through what is there now (a symbolic link, say). A file
+// that cannot be made fails the method as its own error would.
+util::Result<std::unique_ptr<selfupdate::PartFile>> fetchWith(Method method,
+                                                              const std::string& url) {
+  util::Result<selfupdate::PartFile> part = selfupdate::PartFile::create(kBinName);
+  if (!part.ok()) {
+    return part.error();
+  }
+  if (util::Error err = method(url, part.value().path())) {
+    return err;
+  }
+  return std::make_unique<selfupdate::PartFile>(std::move(part).value());
+}
+
 util::Error downloadBinFile(const std::string& url, const std::string& publishedHash) {
-  if (util::Error curlErr = selfupdate::downloadWithCurl(url, kBinName)) {
-    reportLaunchFailure("curl", curlErr);
-    if (util::Error wgetErr = selfupdate::downloadWithWget(url, kBinName)) {
-      reportLaunchFailure("wget", wgetErr);
+  auto part = fetchWith(&selfupdate::downloadWithCurl, url);
+  if (!part.ok()) {
+    reportLaunchFailure("curl", part.error());
+    part = fetchWith(&selfupdate::downloadWithWget, url);
+    if (!part.ok()) {
+      reportLaunchFailure("wget", part.error());
       println("Download the updates directly...");
-      if (util::Error err = selfupdate::downloadFileViaHTTP(kBinName, url)) {
+      part = fetchWith(&viaHttp, url);
+      if (!part.ok()) {
         return localError(
             "Please download the updates from '" + url +
-            "', then replace current tool with the downloaded version.: " + err.text());
+            "', then replace current tool with the downloaded version.: " + part.error().text());
       }
     }
   }
-  // Whatever the method, only the file the site publishes may be offered
-  // as the new tool.
-  util::Result<std::string> etag = selfupdate::GetEtag(kBinName);
+  selfupdate::PartFile& file = *part.value();
+  // Whatever the method, only the file the site publishes may take the
+  // name; anything else is removed, and what had the name keeps it.
+  util::Result<std::string> etag = selfupdate::GetEtag(file.path());
   if (!etag.ok() || etag.value() != publishedHash) {
-    ::unlink(kBinName);
     std::string why = etag.ok() ? "" : " (" + etag.error().text() + ")";
     return localError(std::string("The downloaded ") + kBinName +
                       " does not match the published file" + why +
                       ", so it was removed. Please try again later.");
+  }
+  if (util::Error err = file.place()) {
+    return localError("Please download the updates from '" + url +
+                      "', then replace current tool with the downloaded version.: " + err.text());
   }
   println("");
   println(std::string("File download succeed, and saved as ") + kBinName +

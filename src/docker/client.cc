@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "docker/api_version.h"
@@ -138,6 +139,36 @@ TlsSettings tlsFromEnv() {
   return tls;
 }
 
+util::Result<std::string> tcpBaseUrl(const std::string& host, std::string addr, bool tls) {
+  while (!addr.empty() && addr.back() == '/') {
+    addr.pop_back();
+  }
+  // Userinfo is refused, and never shown: it may hold a password.
+  if (addr.empty() || addr.find_first_of("/?#@ ") != std::string::npos) {
+    return util::Error::plain("invalid address in docker host " + util::redactUrl(host));
+  }
+  std::string_view name;
+  std::string_view port;
+  if (util::splitHostPort(addr, name, port) && port.empty() &&
+      (addr.front() == '[' || name.find(':') == std::string_view::npos)) {
+    if (addr.back() == ':') {
+      addr.pop_back();
+    }
+    addr += tls ? ":2376" : ":2375";
+  }
+  return (tls ? "https://" : "http://") + addr;
+}
+
+util::Error checkSocketPath(const std::string& host, const std::string& path) {
+  constexpr size_t kRoom = sizeof(sockaddr_un{}.sun_path);
+  if (path.size() < kRoom) {
+    return {};
+  }
+  return util::Error::plain("socket path of docker host " + host + " is " +
+                            std::to_string(path.size()) + " bytes long; a Unix socket address " +
+                            "holds at most " + std::to_string(kRoom - 1));
+}
+
 util::Result<Client> Client::New(const std::string& host, const std::string& version,
                                  const std::vector<std::pair<std::string, std::string>>& headers,
                                  const TlsSettings& tls) {
@@ -159,18 +190,18 @@ util::Result<Client> Client::New(const std::string& host, const std::string& ver
     if (opts.unixSocket.empty()) {
       return util::Error::plain("no socket path in docker host " + host);
     }
+    if (util::Error err = checkSocketPath(host, opts.unixSocket)) {
+      return err;
+    }
     // A local socket never goes through a proxy.
     opts.useProxy = false;
     baseUrl = "http://docker";
   } else if (host.rfind(kTcp, 0) == 0) {
-    std::string addr = host.substr(kTcp.size());
-    while (!addr.empty() && addr.back() == '/') {
-      addr.pop_back();
+    util::Result<std::string> base = tcpBaseUrl(host, host.substr(kTcp.size()), tls.enabled);
+    if (!base.ok()) {
+      return base.error();
     }
-    if (addr.empty() || addr.find_first_of("/?#@ ") != std::string::npos) {
-      return util::Error::plain("invalid address in docker host " + host);
-    }
-    baseUrl = (tls.enabled ? "https://" : "http://") + addr;
+    baseUrl = std::move(base).value();
     if (tls.enabled) {
       for (const std::string* file : {&tls.caFile, &tls.certFile, &tls.keyFile}) {
         if (util::Error err = checkTlsFile(*file)) {
@@ -183,7 +214,7 @@ util::Result<Client> Client::New(const std::string& host, const std::string& ver
       opts.keyFile = tls.keyFile;
     }
   } else {
-    return util::Error::plain("unsupported docker host " + host +
+    return util::Error::plain("unsupported docker host " + util::redactUrl(host) +
                               ": only unix:// and tcp:// are supported");
   }
   return Client(http::newCurlTransport(std::move(opts)), std::move(baseUrl), host, v.value(),

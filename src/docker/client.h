@@ -33,6 +33,17 @@ struct TlsSettings {
 /// ca.pem, cert.pem and key.pem of DOCKER_CERT_PATH, or of $HOME/.docker.
 TlsSettings tlsFromEnv();
 
+/// The base URL of the daemon at `addr`, a tcp:// host without its scheme
+/// ("host", "host:port", "[v6]:port"; slashes at the end are dropped):
+/// http://, or https:// with TLS, and Docker's own port when none is written,
+/// 2375 (2376 with TLS). Fails on an empty address, userinfo, a path, query
+/// or fragment, with `host` quoted in the error, its password as "***".
+util::Result<std::string> tcpBaseUrl(const std::string& host, std::string addr, bool tls);
+
+/// Fails when `path`, the socket of a unix:// host, does not fit the 108
+/// bytes of a Unix socket address (107 and the closing NUL).
+util::Error checkSocketPath(const std::string& host, const std::string& path);
+
 /// One image of a listing; only what a push needs.
 struct ImageSummary {
   std::string ID;
@@ -57,10 +68,10 @@ class Client {
  public:
   /// A client for `host` ("unix:///path" or "tcp://host:port"), API version
   /// `version` ("v1.20" or "1.20"), `headers` sent with every request. Fails
-  /// on another scheme, an empty socket path or address, a malformed
-  /// version, or a TLS file of a tcp:// host that is not a regular file
-  /// ("Docker TLS file cannot be read: open PATH: not a regular file");
-  /// nothing is sent.
+  /// on another scheme, an empty or too long socket path, an address that
+  /// tcpBaseUrl refuses, a malformed version, or a TLS file of a tcp:// host
+  /// that is not a regular file ("Docker TLS file cannot be read: open PATH:
+  /// not a regular file"); nothing is sent.
   static util::Result<Client> New(const std::string& host, const std::string& version,
                                   const std::vector<std::pair<std::string, std::string>>& headers,
                                   const TlsSettings& tls = {});

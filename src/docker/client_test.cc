@@ -204,6 +204,15 @@ TEST(DockerClientTest, ReferencesAndHostsThatCannotBeUsed) {
        "supported"},
       {"unix://", "no socket path in docker host unix://"},
       {"tcp://", "invalid address in docker host tcp://"},
+      // A password is never shown.
+      {"tcp://user:secretpw@127.0.0.1:1",
+       "invalid address in docker host tcp://user:***@127.0.0.1:1"},
+      {"ssh://me:secretpw@host",
+       "unsupported docker host ssh://me:***@host: only unix:// and tcp:// are supported"},
+      // libcurl would say "Couldn't resolve host name".
+      {"unix:///" + std::string(107, 's'),
+       "socket path of docker host unix:///" + std::string(107, 's') +
+           " is 108 bytes long; a Unix socket address holds at most 107"},
       {"/var/run/docker.sock",
        "unsupported docker host /var/run/docker.sock: only unix:// and "
        "tcp:// are supported"},
@@ -212,8 +221,31 @@ TEST(DockerClientTest, ReferencesAndHostsThatCannotBeUsed) {
     EXPECT_EQ(Client::New(host, "v1.20", {}).error().text(), error);
   }
   EXPECT_TRUE(Client::New("tcp://127.0.0.1:2375", "v1.20", {}).ok());
+  EXPECT_TRUE(Client::New("unix:///" + std::string(106, 's'), "v1.20", {}).ok());
   EXPECT_EQ(Client::New("unix:///x", "1.x", {}).error().text(),
             "malformed Docker API version \"1.x\"");
+}
+
+TEST(DockerClientTest, TcpAddressesWithoutAPortGetDockersOwn) {
+  struct Case {
+    std::string addr;
+    bool tls;
+    std::string base;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", false, "http://127.0.0.1:2375"},
+      {"127.0.0.1", true, "https://127.0.0.1:2376"},
+      {"daemon.example:", false, "http://daemon.example:2375"},
+      {"daemon.example/", true, "https://daemon.example:2376"},
+      {"[::1]", false, "http://[::1]:2375"},
+      {"127.0.0.1:1", false, "http://127.0.0.1:1"},
+      {"[::1]:4243", true, "https://[::1]:4243"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    util::Result<std::string> base = tcpBaseUrl("tcp://" + c.addr, c.addr, c.tls);
+    EXPECT_EQ(base.ok() ? base.value() : base.error().text(), c.base);
+  }
 }
 
 TEST(DockerClientTest, TlsFilesMustBeRegularFiles) {

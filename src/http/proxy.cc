@@ -88,10 +88,17 @@ std::optional<Target> parseTarget(std::string_view url) {
   return t;
 }
 
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) reaches the IPv4 address.
+bool isMappedV4(const Address& a) {
+  static const Address mapped = *parseAddress("::ffff:0.0.0.0");
+  return samePrefix(a, mapped, 96);
+}
+
 bool isLoopback(const Target& t) {
   if (t.address) {
     static const Address v6Loopback = *parseAddress("::1");
     return (t.address->family == AF_INET && t.address->bytes[0] == 127) ||
+           (isMappedV4(*t.address) && t.address->bytes[12] == 127) ||
            samePrefix(*t.address, v6Loopback, 128);
   }
   return t.name == "localhost";

@@ -43,7 +43,8 @@ using EnvLookup = std::function<const char*(const char*)>;
 ///   IP address or CIDR range matches a URL whose host is written as an
 ///   address in it (no DNS look-up); an entry with ":port" matches only that
 ///   port, compared with the URL's (80 or 443 when none is written).
-/// - No proxy for localhost, 127.0.0.0/8 and ::1, whatever the variables say.
+/// - No proxy for localhost, 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104 (the
+///   IPv4-mapped loopback), whatever the variables say.
 /// The variable is only read and checked when the URL would use it. Fails
 /// when it holds an unusable proxy URL, with an error that names the
 /// variable and shows the URL with its password as "***".

@@ -226,11 +226,13 @@ TEST(ProxyForTest, LoopbackNeverGoesThroughAProxy) {
                    {"NO_PROXY", "other.invalid"}};
   for (const char* url : {"http://localhost:8080/", "http://LOCALHOST/", "https://localhost./",
                           "http://127.0.0.1:5000/v1", "http://127.255.255.254/", "http://127.1/",
-                          "http://[::1]:8080/", "https://[::1]/", "http://u:p@127.0.0.1/"}) {
+                          "http://[::1]:8080/", "https://[::1]/", "http://u:p@127.0.0.1/",
+                          "http://[::ffff:127.0.0.1]/", "http://[::FFFF:7f00:1]:8080/"}) {
     EXPECT_EQ(chosen(url, env), "") << url;
   }
-  for (const char* url : {"http://localhost.invalid/", "http://128.0.0.1/", "http://my-localhost/",
-                          "http://[::2]/"}) {
+  for (const char* url :
+       {"http://localhost.invalid/", "http://128.0.0.1/", "http://my-localhost/", "http://[::2]/",
+        "http://[::ffff:128.0.0.1]/", "http://[::127.0.0.1]/", "http://[64:ff9b::127.0.0.1]/"}) {
     EXPECT_EQ(chosen(url, env), "http://proxy:3128 from HTTP_PROXY") << url;
   }
 }

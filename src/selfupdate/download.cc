@@ -1,10 +1,15 @@
 #include "selfupdate/download.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "http/client.h"
@@ -37,6 +42,46 @@ util::Error copyToFile(http::Body& body, int fd, const std::string& name) {
 }
 
 }  // namespace
+
+util::Result<PartFile> PartFile::create(const std::string& name) {
+  // A signal between the creation and its clean-up would leave the file.
+  const sigset_t ending = util::signals::endingSignals();
+  sigset_t old;
+  ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+  util::Result<util::TempFile> tmp = util::TempFile::create(name + ".", name + ".XXXXXX");
+  std::optional<PartFile> part;
+  if (tmp.ok()) {
+    part.emplace(PartFile(std::move(tmp).value(), name));
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!part) {
+    return tmp.error();
+  }
+  // As a file the download made itself would be: readable and writable as
+  // the umask allows, not executable.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(part->file_.fd(), 0666 & ~mask) != 0) {
+    return util::sysError("chmod", part->path(), errno);
+  }
+  // Only the name matters from here on: each method opens it itself.
+  part->file_.close();
+  return std::move(*part);
+}
+
+PartFile::PartFile(util::TempFile file, std::string name)
+    : name_(std::move(name)),
+      onSignal_(std::make_unique<util::signals::RemoveFileOnSignal>(file.path())),
+      file_(std::move(file)) {}
+
+util::Error PartFile::place() {
+  if (::rename(path().c_str(), name_.c_str()) != 0) {
+    return util::sysError("rename", name_, errno);
+  }
+  file_.release();
+  onSignal_.reset();
+  return {};
+}
 
 util::Error downloadFileViaHTTP(const std::string& filepath, const std::string& url) {
   // Truncated at once, so whatever a signal finds there is ours to remove.

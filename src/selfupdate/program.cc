@@ -129,16 +129,6 @@ std::vector<std::string> programEnvironment(const ProgramOptions& opts) {
   return env;
 }
 
-// The signals that end the tool (see util/signals).
-sigset_t endingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) {
-    sigaddset(&set, sig);
-  }
-  return set;
-}
-
 }  // namespace
 
 util::Error runProgram(const std::vector<std::string>& args, const ProgramOptions& opts) {
@@ -180,7 +170,7 @@ util::Error runProgram(const std::vector<std::string>& args, const ProgramOption
   // From the start of the program until the clean-up action is registered,
   // a signal would end the tool and leave the program running: held back
   // meanwhile (the program itself starts with none blocked).
-  const sigset_t ending = endingSignals();
+  const sigset_t ending = util::signals::endingSignals();
   sigset_t old;
   ::pthread_sigmask(SIG_BLOCK, &ending, &old);
   Running running{0, opts.output.c_str()};

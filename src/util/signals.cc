@@ -44,7 +44,10 @@ std::atomic<int> interceptCalls{0};
 // Set by the first handler that ends the process.
 std::atomic<bool> ending{false};
 
-constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM};
+// SIGPIPE too: libcurl sends with MSG_NOSIGNAL, so one comes only from a
+// write to a pipe whose reader went away (standard output, a trace pipe) or
+// from kill(1), and ends the process as its default action would.
+constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE};
 
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
@@ -190,6 +193,15 @@ int claimSlot(Action onEnd, void* arg, Action onResume) {
 
 }  // namespace
 
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEnding) {
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
 Cleanup::Cleanup(Action onEnd, void* arg, Action onResume) {
   installOnce();
   slot_ = claimSlot(onEnd, arg, onResume);
@@ -260,11 +272,7 @@ Intercept::~Intercept() {
 }
 
 HoldEndingSignals::HoldEndingSignals() {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int sig : kEnding) {
-    sigaddset(&held, sig);
-  }
+  const sigset_t held = endingSignals();
   ::pthread_sigmask(SIG_BLOCK, &held, &old_);
 }
 

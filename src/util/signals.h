@@ -23,8 +23,14 @@ namespace util::signals {
 /// (unlink, tcsetattr, write) and must neither allocate nor lock.
 using Action = void (*)(void* arg) noexcept;
 
-/// While alive, `onEnd(arg)` runs once when SIGINT, SIGTERM, SIGHUP, SIGQUIT
-/// or SIGALRM is about to end the process. With an `onResume`, `onEnd` also
+/// The signals whose default action ends the process and which run the
+/// clean-up actions first: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM,
+/// SIGUSR1, SIGUSR2 and SIGPIPE. Code that must not be cut between making
+/// something and registering its clean-up blocks these meanwhile.
+sigset_t endingSignals();
+
+/// While alive, `onEnd(arg)` runs once when one of the endingSignals() is
+/// about to end the process. With an `onResume`, `onEnd` also
 /// runs before a suspend (SIGTSTP) and `onResume(arg)` once the process
 /// continues. Guards nest; actions run newest first. The destructor waits
 /// for an action that a handler on another thread is running.

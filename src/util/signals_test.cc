@@ -74,7 +74,7 @@ bool exists(const std::string& p) {
 }
 
 TEST(SignalsTest, EndingSignalRemovesTheFileAndKeepsTheConventionalStatus) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE}) {
     SCOPED_TRACE(sig);
     std::string path = tempPath("end");
     Outcome o = inChild([&](int) {
@@ -87,6 +87,21 @@ TEST(SignalsTest, EndingSignalRemovesTheFileAndKeepsTheConventionalStatus) {
     EXPECT_FALSE(exists(path));
     ::unlink(path.c_str());
   }
+  // A write to a pipe whose reader is gone, as `zvelkctl build ... | head`.
+  std::string path = tempPath("pipe");
+  Outcome o = inChild([&](int) {
+    RemoveFileOnSignal guard(path);
+    int p[2];
+    if (::pipe(p) == 0) {
+      ::close(p[0]);
+      (void)!::write(p[1], "x", 1);
+    }
+    ::_exit(99);
+  });
+  ASSERT_TRUE(WIFSIGNALED(o.status)) << o.status;
+  EXPECT_EQ(WTERMSIG(o.status), SIGPIPE);
+  EXPECT_FALSE(exists(path));
+  ::unlink(path.c_str());
 }
 
 TEST(SignalsTest, AHeldSignalWaitsForTheGuardMadeMeanwhile) {

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <memory>
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "util/files.h"
@@ -22,6 +25,19 @@ constexpr size_t kDirect = 256 << 10;
 // page size): the pages go to the output without a copy into a buffer of
 // ours, and at most this much of the file is mapped at a time.
 constexpr size_t kWindow = 16 << 20;
+// Disk space is reserved ahead of the writes in steps that double from the
+// first to the last size here.
+constexpr uint64_t kFirstReserve = 8 << 20;
+constexpr uint64_t kMaxReserve = 64 << 20;
+
+// Whether space reserved ahead makes the writes cheaper: on a file system
+// that allocates blocks late (ext4, xfs) each 4 KiB block written is
+// otherwise reserved and accounted on its own, which costs more than the
+// copy of its bytes; on tmpfs a reservation is memory, allocated at once.
+bool reservesPay(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type != TMPFS_MAGIC;
+}
 
 }  // namespace
 
@@ -31,7 +47,7 @@ Spool::~Spool() = default;
 
 Error Spool::append(std::string_view data) {
   size_ += data.size();
-  if (head_.size() < memLimit_) {
+  if (!file_ && head_.size() < memLimit_) {
     size_t k = std::min(data.size(), memLimit_ - head_.size());
     if (head_.empty()) {
       // Grown by doubling, the head would be copied, and fresh memory faulted
@@ -58,10 +74,32 @@ Error Spool::spill(std::string_view data) {
     // Without a name the file goes away with the process, however it ends.
     file_->remove();
     name_ = file_->path();
+    reserve_ = reservesPay(file_->fd());
+    // The head goes first into the file, and its memory, faulted in
+    // already, gathers the small pieces from here on: a second buffer
+    // would cost as many fresh pages again.
+    if (Error err = write(head_)) {
+      return err;
+    }
+    pending_ = std::move(head_);
+    pending_.clear();
+    head_ = std::string();
     pending_.reserve(kChunk);
   }
-  if (data.size() < kDirect && pending_.size() + data.size() < kChunk) {
-    pending_.append(data);
+  if (data.size() < kDirect) {
+    // Small pieces (libcurl hands a body over 16 KiB at a time) fill whole
+    // chunks, and the file is written a chunk at a time.
+    while (!data.empty()) {
+      size_t k = std::min(data.size(), kChunk - pending_.size());
+      pending_.append(data.substr(0, k));
+      data.remove_prefix(k);
+      if (pending_.size() == kChunk) {
+        if (Error err = write(pending_)) {
+          return err;
+        }
+        pending_.clear();
+      }
+    }
     return {};
   }
   // Large pieces go to the file straight from the caller's buffer, after
@@ -78,11 +116,27 @@ Error Spool::write(std::string_view data) {
   if (data.empty()) {
     return {};
   }
+  reserveFor(data.size());
   if (int err = writeAll(file_->fd(), data)) {
     return sysError("write", name_, err);
   }
   fileSize_ += data.size();
   return {};
+}
+
+void Spool::reserveFor(size_t more) {
+  while (reserve_ && fileSize_ + more > reserved_) {
+    uint64_t step = std::clamp<uint64_t>(reserved_, kFirstReserve, kMaxReserve);
+    // The size stays that of the bytes written. A file system that cannot
+    // reserve (or a full one, which the write then reports) is written as
+    // it is.
+    if (::fallocate(file_->fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
+                    static_cast<off_t>(step)) != 0) {
+      reserve_ = false;
+      return;
+    }
+    reserved_ += step;
+  }
 }
 
 Error Spool::replay(const std::function<Error(std::string_view)>& out) const {

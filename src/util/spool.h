@@ -1,7 +1,9 @@
 #pragma once
 // Bytes of unknown and possibly large length kept in bounded memory: the
 // first part in memory, the rest in an unlinked temporary file that goes
-// away with the process, whatever way it ends.
+// away with the process, whatever way it ends. The file's disk space is
+// reserved ahead in steps of up to 64 MiB (not on tmpfs), so that a file
+// system that allocates late does not reserve each block as it is written.
 
 #include <cstdint>
 #include <functional>
@@ -37,13 +39,17 @@ class Spool {
   Error spill(std::string_view data);
   /// Writes `data` to the end of the file.
   Error write(std::string_view data);
+  /// Reserves the file's disk space ahead of `more` bytes to come.
+  void reserveFor(size_t more);
 
   size_t memLimit_;
-  std::string head_;              ///< the first memLimit_ bytes
-  std::string pending_;           ///< bytes after the head not yet written to the file
+  std::string head_;              ///< the first memLimit_ bytes, until the file is made
+  std::string pending_;           ///< bytes not yet written to the file (in the head's memory)
   std::optional<TempFile> file_;  ///< removed at once; made when the head is full
   std::string name_;              ///< the file's name in errors
   uint64_t fileSize_ = 0;
+  uint64_t reserved_ = 0;  ///< bytes of the file's disk space reserved from its start
+  bool reserve_ = false;   ///< whether to go on reserving
   uint64_t size_ = 0;
 };
 

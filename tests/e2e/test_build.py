@@ -253,6 +253,17 @@ def test_local_without_up_entry_stops_before_the_upload(build, platform, src, wo
     assert temp_files(workspace) == []
 
 
+def test_local_up_entry_with_a_query_stops_before_the_upload(build, platform, src, workspace):
+    hosts = platform.write_hosts(workspace.root / "query.json", up=platform.up.base + "?x=1")
+    on_new(platform)
+    r = build("myapp", "-f", "src", "--local", "--config", hosts)
+    assert (r.rc, r.out) == (1, CREATED)
+    assert unstamp(r.err) == ('the host table\'s "up" entry has a query or a fragment, which a '
+                              "base URL cannot have\n")
+    assert platform.up.requests == []
+    assert temp_files(workspace) == []
+
+
 def test_without_local_the_up_entry_is_not_used(build, platform, src, workspace):
     hosts = platform.write_hosts(workspace.root / "no-up.json", omit=("up",))
     on_new(platform)

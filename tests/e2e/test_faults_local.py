@@ -162,7 +162,8 @@ def src(workdir):
     return d
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGALRM,
+                                 signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE],
                          ids=lambda s: s.name)
 def test_signal_during_the_upload_removes_the_archive(platform, workspace, build_keys, src, sig):
     on_new(platform)

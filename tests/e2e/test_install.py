@@ -1,6 +1,7 @@
 """Installation from the build folder of the binary under test:
 `cmake --install` into a prefix and the Debian package of `cpack -G DEB`."""
 
+import gzip
 import os
 import re
 import subprocess
@@ -13,10 +14,11 @@ from texts import COMMANDS
 BUILD = BIN.parent
 PAGES = {"zvelkctl.3"} | {f"zvelkctl-{c}.3" for c in COMMANDS}
 
-# Installed files, relative to the prefix.
+# Installed files, relative to the prefix; the pages gzip-compressed, as
+# Debian policy wants them.
 FILES = ({"bin/zvelkctl", "share/bash-completion/completions/zvelkctl",
           "share/zsh/vendor-completions/_zvelkctl"}
-         | {f"share/man/man3/{p}" for p in PAGES})
+         | {f"share/man/man3/{p}.gz" for p in PAGES})
 
 # Opened on first use, so only the package's own list can name them.
 LOADED_LIBRARIES = {"libcurl4", "libssl3", "libarchive13", "zlib1g"}
@@ -27,6 +29,14 @@ pytestmark = pytest.mark.skipif(not (BUILD / "CMakeCache.txt").is_file(),
 
 def files_under(root):
     return {os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs}
+
+
+def page_of(packed: bytes, name: str) -> bytes:
+    """The page in a compressed copy, which must be as `gzip -9n` writes it:
+    no file name and no time stamp, so that the same page packs the same."""
+    assert packed[:3] == b"\x1f\x8b\x08", name
+    assert packed[3] & 0x08 == 0 and packed[4:8] == b"\0\0\0\0", f"{name}: name or time stamp"
+    return gzip.decompress(packed)
 
 
 def test_cmake_install_puts_binary_pages_and_completions(workspace):
@@ -42,7 +52,8 @@ def test_cmake_install_puts_binary_pages_and_completions(workspace):
     assert tool.read_bytes() == BIN.read_bytes()
     # The pages and scripts are those of this build of the tool.
     for page in PAGES:
-        assert (prefix / "share/man/man3" / page).read_bytes() == (BUILD / "man3" / page).read_bytes()
+        packed = (prefix / "share/man/man3" / f"{page}.gz").read_bytes()
+        assert page_of(packed, page) == (BUILD / "man3" / page).read_bytes()
     bash = prefix / "share/bash-completion/completions/zvelkctl"
     registered = subprocess.run(["bash", "--norc", "-c", 'source "$1" && complete -p zvelkctl',
                                  "-", str(bash)], capture_output=True, text=True, timeout=20)
@@ -85,3 +96,14 @@ def test_cpack_makes_a_debian_package(workspace):
     entries = [line.split()[-1] for line in listing.splitlines()]
     files = {e[len("./usr/"):] for e in entries if not e.endswith("/")}
     assert files == FILES
+    # man reads the compressed pages as they are.
+    unpacked = workspace.root / "unpacked"
+    subprocess.run(["dpkg-deb", "-x", str(debs[0]), str(unpacked)], check=True, timeout=20)
+    page = unpacked / "usr/share/man/man3/zvelkctl-build.3.gz"
+    assert page_of(page.read_bytes(), page.name) == (BUILD / "man3" / "zvelkctl-build.3").read_bytes()
+    env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="100", LC_ALL="C.UTF-8",
+               MAN_DISABLE_SECCOMP="1")
+    env.pop("MANOPT", None)
+    shown = subprocess.run(["man", "-l", str(page)], capture_output=True, text=True, env=env,
+                           timeout=30)
+    assert shown.returncode == 0 and "zvelkctl-build" in shown.stdout, shown

@@ -82,10 +82,17 @@ def test_gen_writes_one_valid_page_per_command(run, workdir):
         page = workdir / name
         lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", str(page)],
                               capture_output=True, text=True, timeout=30)
-        lint = lint.stdout + lint.stderr
+        # The header's date is the month and year, which mandoc shows as
+        # written but warns about: it reads only full dates.
+        lint = re.sub(r"^mandoc: \S+:1:\d+: WARNING: cannot parse date, using it verbatim: "
+                      r"TH (January|February|March|April|May|June|July|August|September|"
+                      r"October|November|December) \d{4}\n", "", lint.stdout + lint.stderr)
         rendered = render_fast(page)
         if lint:
             problems.append(f"{name}: mandoc lint: {lint}")
+        if not re.fullmatch(r'\.TH "[^"]*" "3" "[A-Z][a-z]+ \d{4}" "" ""',
+                            page.read_text().splitlines()[0]):
+            problems.append(f"{name}: .TH line is {page.read_text().splitlines()[0]!r}")
         cmd = name[len("zvelkctl-"):-2] if name != "zvelkctl.3" else None
         dashed = f"zvelkctl-{cmd}" if cmd else "zvelkctl"
         short = COMMANDS[cmd][1] if cmd else ROOT_SHORT

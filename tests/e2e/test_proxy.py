@@ -169,7 +169,7 @@ def test_upper_case_no_proxy_first(run, platform, proxy, hosts):
     assert proxy.lines == [list_line(platform)]
 
 
-@pytest.mark.parametrize("host", ["127.0.0.1", "localhost", "LocalHost"])
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost", "LocalHost", "[::ffff:127.0.0.1]"])
 def test_loopback_never_goes_through_a_proxy(run, platform, proxy, hosts, host):
     platform.hub.on("GET", "/velks", json=["alpha"])
     env = {"HTTP_PROXY": proxy.url, "http_proxy": proxy.url, "HTTPS_PROXY": proxy.url}

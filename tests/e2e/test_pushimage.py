@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -175,7 +176,13 @@ def test_missing_socket_gives_the_listing_error(push, platform, docker):
     ("ssh://me@host", 'dockerclient.NewClient error: "unsupported docker host ssh://me@host: '
                       'only unix:// and tcp:// are supported"\n'),
     ("unix://", 'dockerclient.NewClient error: "no socket path in docker host unix://"\n'),
-])
+    # The password of a userinfo is never shown.
+    ("tcp://user:secretpw@127.0.0.1:1",
+     'dockerclient.NewClient error: "invalid address in docker host tcp://user:***@127.0.0.1:1"\n'),
+    ("unix:///" + "s" * 120, 'dockerclient.NewClient error: "socket path of docker host unix:///'
+                             + "s" * 120 + ' is 121 bytes long; a Unix socket address holds at '
+                             'most 107"\n'),
+], ids=["ssh", "no-socket-path", "password", "long-socket-path"])
 def test_unusable_docker_host(push, platform, docker, host, error):
     announce(platform)
     r = push(APP, "tiny", env_extra={"DOCKER_HOST": host})
@@ -350,6 +357,45 @@ def test_daemon_and_registry_texts_are_shown_escaped(push, platform, docker, cas
         assert r.err == ""
     else:
         assert (r.out, unstamp(r.err)) == (out, err)
+
+
+def test_tcp_host_without_a_port_is_dockers_own_port(push, platform, docker):
+    # Port 2375 on the loopback, as a daemon there would listen.
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        srv.bind(("127.0.0.1", 2375))
+    except OSError:
+        srv.close()
+        pytest.skip("port 2375 is in use")
+    srv.listen(1)
+    seen = []
+
+    def serve():
+        conn, _ = srv.accept()
+        with conn:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            seen.append(data.split(b"\r\n")[0].decode())
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                         b"Content-Length: 2\r\nConnection: close\r\n\r\n[]")
+
+    t = threading.Thread(target=serve, daemon=True)
+    t.start()
+    try:
+        announce(platform, update=False)
+        r = push(APP, "tiny", env_extra={"DOCKER_HOST": "tcp://127.0.0.1"})
+    finally:
+        t.join(timeout=10)
+        srv.close()
+    assert seen == ["GET /v1.20/images/json?filter=tiny%3Alatest HTTP/1.1"]
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == ('Invalid docker image name "tiny:latest" , run `docker images` to '
+                              "find one.\n")
 
 
 # --------------------------------------------------------------------------

@@ -680,6 +680,9 @@ def test_the_demo_walks_the_deploy_journey(workspace):
     assert r.stdout.count(secret.group(1)) == 1
     assert "$ zvelkctl --local login " in out and " '********'\n" in out
     assert out.startswith("Instances run with the process runtime: as asked.\n"), out
+    # The calls it shows are curl's, with curl's output.
+    calls = re.findall(r"^\$ curl -sS --max-time 10 (http://127\.0\.0\.1:\d+)\n(.*)\n", out, re.M)
+    assert len(calls) == 8 and all(a.startswith("Hello") for _, a in calls), out
     for text in ("state: build success\n", "Set production version for hello-velk succeed.\n",
                  "Succeed.\n", "Hello from velk! version 1, instance 1\n",
                  "Hello from velk! version 1, instance 2\n",

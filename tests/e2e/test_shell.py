@@ -545,6 +545,36 @@ def test_hosts_file_without_velkhub(run, platform, home, workspace, logged_in):
     assert platform.requests == []
 
 
+def base_url_refusal(key):
+    return (f'the host table\'s "{key}" entry has a query or a fragment, which a base URL '
+            "cannot have")
+
+
+@pytest.mark.parametrize("key,suffix,args", [
+    ("velkhub", "?x=1", ["list"]),
+    ("velkhub", "#part", ["info", "myapp"]),
+    ("velklog", "?x=1", ["log", "myapp"]),
+], ids=["velkhub-query", "velkhub-fragment", "velklog-query"])
+def test_hosts_file_base_url_with_a_query_is_refused(run, platform, workspace, keys_saved, key,
+                                                     suffix, args):
+    # Appending "/velks" would otherwise send GET /v1/velk?x=1/velks.
+    table = platform.hosts()
+    hosts = platform.write_hosts(workspace.root / "query.json", **{key: table[key] + suffix})
+    r = run(["--config", hosts, *args])
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == base_url_refusal(key) + "\n"
+    assert platform.requests == []
+
+
+def test_hosts_file_acc_entry_with_a_query_is_refused_at_login(run, platform, workspace):
+    table = platform.hosts()
+    hosts = platform.write_hosts(workspace.root / "query.json", acc=table["acc"] + "?x=1")
+    r = run(["--config", hosts, "login", "me@example.com", "pw-e2e-shell"])
+    assert (r.rc, r.err) == (255, "")
+    assert r.out == f"LoginByPassword failed: 0 -  ==> {base_url_refusal('acc')}\n"
+    assert platform.requests == []
+
+
 def test_config_wins_over_local(run, platform, keys_saved):
     platform.hub.on("GET", "/velks", json=["alpha", "beta"])
     r = run(["--local", "--config", platform.hosts_file, "list"])

@@ -39,6 +39,10 @@ MISMATCH = (f"The downloaded {FILE} does not match the published file, so it was
 
 BLOCK = 4 << 20
 
+# Each method writes a new file of its own beside FILE, renamed to FILE once
+# it matches the published hash.
+PART_RE = re.compile(re.escape(FILE) + r"\.[A-Za-z0-9]{6}")
+
 
 def etag_of(path) -> str:
     return etag_of_bytes(Path(path).read_bytes())
@@ -85,6 +89,19 @@ def fake_tool(bindir: Path, name: str, script: str) -> Path:
 
 def args_of(bindir: Path, name: str) -> list:
     return (bindir / f"{name}.args").read_text().splitlines()
+
+
+def output_of(bindir: Path, name: str) -> str:
+    """The file a download program was told to write: a new one beside FILE."""
+    args = args_of(bindir, name)
+    out = args[args.index("-o" if name == "curl" else "-O") + 1]
+    assert PART_RE.fullmatch(out), out
+    return out
+
+
+def leftovers(workdir: Path) -> list:
+    """What the update left in the folder besides FILE."""
+    return sorted(p.name for p in workdir.iterdir() if p.name != FILE)
 
 
 def site_file_url(platform) -> str:
@@ -212,10 +229,13 @@ def test_yes_downloads_by_itself_without_curl_and_wget(run, platform, tools, wor
     assert r.err == CURL_MISSING + WGET_MISSING
     assert targets(platform) == [STAT, f"/{FILE}"]
     assert (workdir / FILE).read_bytes() == served
-    assert (workdir / FILE).stat().st_mode & 0o111 == 0
+    umask = os.umask(0)
+    os.umask(umask)
+    assert (workdir / FILE).stat().st_mode & 0o777 == 0o666 & ~umask
+    assert leftovers(workdir) == []
 
 
-def test_builtin_download_truncates_an_older_one(run, platform, tools, workdir):
+def test_builtin_download_replaces_an_older_one(run, platform, tools, workdir):
     (workdir / FILE).write_bytes(b"an older and much longer download" * 100)
     platform.site.on("GET", STAT, json={"hash": etag_of_bytes(b"new")})
     platform.site.on("GET", f"/{FILE}", body=b"new", chunked=True)
@@ -227,11 +247,15 @@ def test_builtin_download_truncates_an_older_one(run, platform, tools, workdir):
 
 @pytest.mark.parametrize("case", ["unwritable", "unreachable"])
 def test_all_downloads_fail(run, platform, tools, workdir, case):
-    platform.site.on("GET", STAT, json={"hash": "published"})
+    if case == "unreachable":
+        platform.site.on("GET", STAT, json={"hash": "published"})
     url = site_file_url(platform)
     if case == "unwritable":
+        # The download is made beside it, but cannot take its name.
         (workdir / FILE).mkdir()
-        reason = re.escape(f"open {FILE}: is a directory")
+        platform.site.on("GET", STAT, json={"hash": etag_of_bytes(b"new")})
+        platform.site.on("GET", f"/{FILE}", body=b"new")
+        reason = re.escape(f"rename {FILE}: is a directory")
     else:
         # The reply ends half-way, so the copy fails after the file was made.
         platform.site.on("GET", f"/{FILE}", body=b"x" * 1000, close_after=10)
@@ -246,6 +270,7 @@ def test_all_downloads_fail(run, platform, tools, workdir, case):
                         rest), rest
     if case == "unreachable":
         assert not (workdir / FILE).exists()  # the partial file is not left behind
+    assert leftovers(workdir) == []
 
 
 def test_curl_downloads_with_our_streams(run, platform, tools, workdir):
@@ -256,10 +281,12 @@ def test_curl_downloads_with_our_streams(run, platform, tools, workdir):
     assert r.rc == 0
     assert r.out == CHECKING + NEW + QUESTION + "curl out\n" + SUCCESS
     assert r.err == "curl err\n"
-    assert args_of(tools, "curl") == (CURL_OPTS + [site_file_url(platform), "-o", FILE]
+    out = output_of(tools, "curl")
+    assert args_of(tools, "curl") == (CURL_OPTS + [site_file_url(platform), "-o", out]
                                       + CURL_LIMITS)
     assert not (tools / "wget.args").exists()
     assert (workdir / FILE).read_bytes() == b"fetched"
+    assert leftovers(workdir) == []
     assert targets(platform) == [STAT]
 
 
@@ -271,13 +298,14 @@ def test_curl_downloads_with_our_streams(run, platform, tools, workdir):
 def test_wget_downloads_when_curl_fails(run, platform, tools, workdir, curl, curl_err):
     if curl is not None:
         fake_tool(tools, "curl", curl)
-    fake_tool(tools, "wget", f"printf 'by wget' > {FILE}")
+    fake_tool(tools, "wget", "printf 'by wget' > \"$2\"")
     platform.site.on("GET", STAT, json={"hash": etag_of_bytes(b"by wget")})
     r = run(["-u"], input="y\n", env_extra={"PATH": str(tools)})
     assert r.rc == 0
     assert r.out == CHECKING + NEW + QUESTION + SUCCESS
     assert r.err == curl_err
-    assert args_of(tools, "wget") == ["-O", FILE, site_file_url(platform)] + WGET_LIMITS
+    out = output_of(tools, "wget")
+    assert args_of(tools, "wget") == ["-O", out, site_file_url(platform)] + WGET_LIMITS
     assert (workdir / FILE).read_bytes() == b"by wget"
     assert targets(platform) == [STAT]
 
@@ -291,8 +319,9 @@ def test_url_reaches_programs_unchanged(run, platform, tools, workdir):
     platform.site.on("GET", re.compile(r".*\?stat"), json={"hash": etag_of_bytes(b"direct")})
     platform.site.on("GET", re.compile(r".*"), body=b"direct")
     r = run(["-u"], input="y\n", env_extra={"PATH": str(tools), "ZVELK_HOSTING_SITE": site})
-    assert args_of(tools, "curl") == CURL_OPTS + [site + FILE, "-o", FILE] + CURL_LIMITS
-    assert args_of(tools, "wget") == ["-O", FILE, site + FILE] + WGET_LIMITS
+    assert args_of(tools, "curl") == (CURL_OPTS + [site + FILE, "-o", output_of(tools, "curl")]
+                                      + CURL_LIMITS)
+    assert args_of(tools, "wget") == ["-O", output_of(tools, "wget"), site + FILE] + WGET_LIMITS
     assert r.err == ("Error launching curl:  exit status 1\n"
                      "Error launching wget:  exit status 8\n")
     assert r.rc == 0, r
@@ -301,7 +330,7 @@ def test_url_reaches_programs_unchanged(run, platform, tools, workdir):
 
 def test_program_in_current_directory_is_not_run(run, platform, tools, workdir):
     fake_tool(workdir, "curl", "printf 'from cwd' > zvelkctl-linux-386")
-    fake_tool(tools, "wget", f"printf 'by wget' > {FILE}")
+    fake_tool(tools, "wget", "printf 'by wget' > \"$2\"")
     platform.site.on("GET", STAT, json={"hash": etag_of_bytes(b"by wget")})
     r = run(["-u"], input="y\n", env_extra={"PATH": ":" + str(tools)})
     assert r.rc == 0
@@ -340,6 +369,7 @@ def test_failed_method_removes_its_file_and_next_is_tried(run, platform, tools, 
     r = run(["-u"], input="y\n", env_extra={"PATH": str(tools)})
     assert (r.rc, r.out, r.err) == (0, CHECKING + NEW + QUESTION + want_out, want_err)
     assert (workdir / FILE).read_bytes() == b"new"
+    assert leftovers(workdir) == []
 
 
 @pytest.mark.parametrize("status", [404, 500, 302])
@@ -356,7 +386,9 @@ def test_builtin_download_refuses_an_error_status(run, platform, tools, workdir,
     assert unstamp(r.err[len(CURL_MISSING + WGET_MISSING):]) == (
         f"Please download the updates from '{url}', then replace current tool with the "
         f'downloaded version.: GET "{url}": {reason}\n')
-    assert not (workdir / FILE).exists()
+    # Only the refused download goes; the earlier one is left as it was.
+    assert (workdir / FILE).read_bytes() == OLDER
+    assert leftovers(workdir) == []
 
 
 @pytest.mark.parametrize("method", ["curl", "wget", "builtin"])
@@ -378,6 +410,35 @@ def test_download_not_matching_the_published_hash_is_removed(run, platform, tool
     assert r.err.startswith(before)
     assert unstamp(r.err[len(before):]) == MISMATCH
     assert not (workdir / FILE).exists()
+    assert leftovers(workdir) == []
+
+
+@pytest.mark.parametrize("method", ["curl", "wget", "builtin"])
+@pytest.mark.parametrize("matches", [False, True], ids=["refused", "accepted"])
+def test_a_link_in_the_folder_is_replaced_never_written_through(run, platform, tools, workspace,
+                                                                workdir, method, matches):
+    precious = workspace.root / "precious.txt"
+    precious.write_bytes(b"precious")
+    (workdir / FILE).symlink_to(precious)
+    served = b"downloaded"
+    platform.site.on("GET", STAT, json={"hash": etag_of_bytes(served) if matches else "other"})
+    if method == "curl":
+        fake_tool(tools, "curl", 'printf downloaded > "$5"')
+    elif method == "wget":
+        fake_tool(tools, "wget", 'printf downloaded > "$2"')
+    else:
+        platform.site.on("GET", f"/{FILE}", body=served)
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools)})
+    assert precious.read_bytes() == b"precious"
+    if matches:
+        assert (r.rc, r.out.endswith(SUCCESS)) == (0, True), r
+        assert not (workdir / FILE).is_symlink()
+        assert (workdir / FILE).read_bytes() == served
+    else:
+        assert r.rc == 1
+        assert r.err.splitlines(keepends=True)[-1].endswith(MISMATCH)
+        assert os.readlink(workdir / FILE) == str(precious)
+    assert leftovers(workdir) == []
 
 
 # --------------------------------------------------------------------------
@@ -427,7 +488,8 @@ def test_a_signal_ends_the_download_program_and_removes_its_file(platform, works
     if program == "wget":
         fake_tool(tools, "curl", "exit 7")
     # It writes part of the file, then waits as a stalled download would.
-    fake_tool(tools, program, f'printf partial > {FILE}; echo $$ > "$0.pid"; exec /bin/sleep 60')
+    out = "$5" if program == "curl" else "$2"
+    fake_tool(tools, program, f'printf partial > "{out}"; echo $$ > "$0.pid"; exec /bin/sleep 60')
     platform.site.on("GET", STAT, json={"hash": "published"})
     env = base_env(workspace.home, platform, workspace.tmp)
     env["PATH"] = str(tools)
@@ -449,4 +511,4 @@ def test_a_signal_ends_the_download_program_and_removes_its_file(platform, works
             proc.communicate()
     assert proc.returncode == -sig
     wait_for(lambda: gone(pid), f"{program} still runs")
-    assert not (workdir / FILE).exists()
+    assert list(workdir.iterdir()) == []
