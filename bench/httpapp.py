@@ -1,6 +1,11 @@
 """The Python app of the access port benchmark: the standard library's
 threading HTTP server with HTTP/1.1 keep-alive, answering every GET with
-one short line. Usage: httpapp.py PORT"""
+one short line. Usage: httpapp.py PORT
+
+The handler writes its head and its body in two sends; with Nagle's
+algorithm on, the second waits for the client's delayed ACK of the first
+(40 ms on Linux) on every request of a kept-alive connection, so the
+handler turns it off, as the standard library lets it."""
 
 import http.server
 import sys
@@ -10,6 +15,7 @@ BODY = b"Hello, world\n"
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
 
     def do_GET(self):
         self.send_response(200)

@@ -112,7 +112,12 @@ def render(apps: dict, limits: Limits, stats_socket: str) -> str:
         "defaults",
         "    mode http",
         "    option http-keep-alive",
-        "    http-reuse safe",
+        # Connections to instances are kept and shared between clients, so
+        # that a new client rarely needs a new one: an app's accept queue may
+        # be short (Python's http.server: 5), and a connection that
+        # overflows it waits a second for the SYN to be sent again.
+        "    http-reuse aggressive",
+        "    default-server pool-purge-delay 60s",
         f"    timeout connect {_ms(limits.connect_seconds)}",
         f"    timeout client {_ms(limits.idle_seconds)}",
         f"    timeout server {_ms(limits.idle_seconds)}",
