@@ -40,7 +40,6 @@ PARKED = f"{LOOPBACK}:1"  # the address of an unused slot, which is in maintenan
 CONFIG = "haproxy.cfg"
 MASTER_SOCKET = "haproxy-master.sock"
 WORKER_SOCKET = "haproxy-worker.sock"  # hands the listening sockets to the next worker
-SOCKET_PATH_MAX = 107  # sun_path, less its final NUL
 START_SECONDS = 10.0
 RELOAD_SECONDS = 10.0
 STOP_SECONDS = 5.0
@@ -194,13 +193,27 @@ class _Master:
     """The master's command socket: one command (or a `;` list) per
     connection, answered until the master closes it."""
 
-    def __init__(self, path: str):
-        self.path = path
+    def __init__(self, run_dir: str):
+        self.run_dir = run_dir
+        self._dir_fd: Optional[int] = None
+
+    def open(self) -> None:
+        # A socket's path may hold 107 bytes at most, fewer than the run
+        # directory's may take: the socket is reached through a descriptor
+        # of its directory.
+        self._dir_fd = os.open(self.run_dir, os.O_PATH | os.O_DIRECTORY)
+
+    def close(self) -> None:
+        if self._dir_fd is not None:
+            os.close(self._dir_fd)
+            self._dir_fd = None
 
     def ask(self, command: str, timeout: float = 5.0) -> str:
+        if self._dir_fd is None:
+            raise OSError("the proxy is not running")
         with socket.socket(socket.AF_UNIX) as s:
             s.settimeout(timeout)
-            s.connect(self.path)
+            s.connect(f"/proc/self/fd/{self._dir_fd}/{MASTER_SOCKET}")
             s.sendall(command.encode() + b"; quit\n")
             out = b""
             while True:
@@ -234,7 +247,7 @@ class AccessPorts:
         # HAProxy runs in run_dir and names its files relative to it, so
         # that no path needs quoting in its configuration.
         self.config = os.path.join(run_dir, CONFIG)
-        self.master = _Master(os.path.join(run_dir, MASTER_SOCKET))
+        self.master = _Master(run_dir)
         self._lock = threading.Lock()  # the records below; never held over I/O
         self._ports: dict = {}  # app -> port
         self._backends: dict = {}  # app -> list of ports
@@ -257,10 +270,8 @@ class AccessPorts:
                                            else None)
         if binary is None:
             raise ProxyError("haproxy is not installed (scripts/install-deps.sh installs it)")
-        if len(os.fsencode(self.master.path)) > SOCKET_PATH_MAX:
-            raise ProxyError(f"the proxy's directory {self.run_dir} is too long a path for "
-                             "its sockets")
         with self._reload_lock:
+            self.master.open()
             snapshot = self._write_config()
             self._proc = subprocess.Popen(
                 [binary, "-W", "-db", "-f", CONFIG, "-S", f"unix@{MASTER_SOCKET},mode,600"],
@@ -306,9 +317,9 @@ class AccessPorts:
             while not _exited(proc) and time.monotonic() < deadline:
                 time.sleep(0.01)
             self._end()
-        for name in (self.config, self.master.path, os.path.join(self.run_dir, WORKER_SOCKET)):
+        for name in (CONFIG, CONFIG + ".new", MASTER_SOCKET, WORKER_SOCKET):
             try:
-                os.unlink(name)
+                os.unlink(os.path.join(self.run_dir, name))
             except OSError:
                 pass
 
@@ -327,6 +338,7 @@ class AccessPorts:
         proc.stderr.close()
         self.reaper.forget(proc.pid)
         self._proc = None
+        self.master.close()
 
     def _read_stderr(self, proc: subprocess.Popen) -> None:
         for raw in proc.stderr:
@@ -401,7 +413,7 @@ class AccessPorts:
         with self._lock:
             apps = {a: (p, list(self._backends.get(a, []))) for a, p in self._ports.items()}
         text = render(apps, self.limits, "unix@" + WORKER_SOCKET)
-        tmp = self.config + ".new"
+        tmp = os.path.join(self.run_dir, CONFIG + ".new")
         fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
         with os.fdopen(fd, "w") as f:
             f.write(text)

@@ -350,8 +350,11 @@ def test_ports_wanted_taken_and_raced_for(ports, made, monkeypatch):
 
 
 def test_stop_ends_the_whole_proxy_and_tells_the_reaper(tmp_path):
+    # A directory whose path is longer than a socket's may be.
+    run = tmp_path / ("long " + "x" * 100)
+    run.mkdir(mode=0o700)
     reaper = Reaper()
-    p = AccessPorts(str(tmp_path), Log(), reaper)
+    p = AccessPorts(str(run), Log(), reaper)
     p.start()
     url = p.open("alpha")
     p.open("beta")  # a reload: an old worker may linger
@@ -362,7 +365,7 @@ def test_stop_ends_the_whole_proxy_and_tells_the_reaper(tmp_path):
     p.stop()
     assert reaper.calls == [("watch", pgid), ("forget", pgid)]
     assert not any(_pgid(int(pid)) == pgid for pid in os.listdir("/proc") if pid.isdigit())
-    assert os.listdir(tmp_path) == []
+    assert os.listdir(run) == []
     with pytest.raises(ConnectionRefusedError):
         get(url)
     with pytest.raises(ProxyError):
