@@ -44,6 +44,7 @@ START_SECONDS = 10.0
 RELOAD_SECONDS = 10.0
 STOP_SECONDS = 5.0
 BIND_TRIES = 5
+RESTART_PAUSE = 1.0  # before a proxy that ended on its own is started again
 
 
 class ProxyError(RuntimeError):
@@ -266,40 +267,61 @@ class AccessPorts:
     # The process ----------------------------------------------------------
 
     def start(self) -> None:
+        """Starts the proxy with the ports opened so far. Raises ProxyError
+        when it cannot."""
+        with self._reload_lock:
+            self._launch()
+
+    def _launch(self) -> None:
         binary = shutil.which(HAPROXY) or (SBIN_HAPROXY if os.access(SBIN_HAPROXY, os.X_OK)
                                            else None)
         if binary is None:
             raise ProxyError("haproxy is not installed (scripts/install-deps.sh installs it)")
+        with self._lock:
+            alerts = self._alert_count
+        self.master.open()
+        snapshot = self._write_config()
+        self._proc = subprocess.Popen(
+            [binary, "-W", "-db", "-f", CONFIG, "-S", f"unix@{MASTER_SOCKET},mode,600"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C"},
+            cwd=self.run_dir, start_new_session=True)
+        self.reaper.watch(self._proc.pid)
+        self._reader = threading.Thread(target=self._read_stderr, args=(self._proc,),
+                                        name="access proxy log", daemon=True)
+        self._reader.start()
+        deadline = time.monotonic() + START_SECONDS
+        while True:
+            if _exited(self._proc):
+                self._end()
+                raise ProxyError("the proxy did not start: " + self._first_alert(alerts))
+            try:
+                if self.master.reloads()[2]:
+                    break
+            except OSError:
+                pass
+            if time.monotonic() > deadline:
+                self._end()
+                raise ProxyError("the proxy did not start in time")
+            time.sleep(0.02)
+        with self._api_lock:
+            with self._lock:
+                self._live = snapshot
+            self._push_locked()
+
+    def _restart(self, proc: subprocess.Popen) -> None:
+        """Starts the proxy again after it ended on its own (killed, out of
+        memory), with the same ports and instances."""
+        time.sleep(RESTART_PAUSE)
         with self._reload_lock:
-            self.master.open()
-            snapshot = self._write_config()
-            self._proc = subprocess.Popen(
-                [binary, "-W", "-db", "-f", CONFIG, "-S", f"unix@{MASTER_SOCKET},mode,600"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C"},
-                cwd=self.run_dir, start_new_session=True)
-            self.reaper.watch(self._proc.pid)
-            self._reader = threading.Thread(target=self._read_stderr, args=(self._proc,),
-                                            name="access proxy log", daemon=True)
-            self._reader.start()
-            deadline = time.monotonic() + START_SECONDS
-            while True:
-                if _exited(self._proc):
-                    self._end()
-                    raise ProxyError("the proxy did not start: " + self._first_alert(0))
-                try:
-                    if self.master.reloads()[2]:
-                        break
-                except OSError:
-                    pass
-                if time.monotonic() > deadline:
-                    self._end()
-                    raise ProxyError("the proxy did not start in time")
-                time.sleep(0.02)
-            with self._api_lock:
-                with self._lock:
-                    self._live = snapshot
-                self._push_locked()
+            if self._stopped or self._proc is not proc:
+                return
+            self._end()
+            self.log.line("access proxy: ended on its own; starting it again")
+            try:
+                self._launch()
+            except (OSError, ProxyError) as e:
+                self.log.line(f"access proxy: cannot start it again: {e}")
 
     def stop(self) -> None:
         """Closes every port and ends the proxy; it is reaped before this
@@ -351,11 +373,14 @@ class AccessPorts:
                     self._alert_count += 1
                 if not self._stopped:
                     self.log.line(f"access proxy: {text}")
+        if not self._stopped:
+            threading.Thread(target=self._restart, args=(proc,), name="access proxy restart",
+                             daemon=True).start()
 
     def _first_alert(self, since: int) -> str:
         """The first alert after `since` were counted."""
         with self._lock:
-            new = self._alerts[len(self._alerts) - (self._alert_count - since):]
+            new = self._alerts[max(0, len(self._alerts) - (self._alert_count - since)):]
             return new[0] if new else "no reason given"
 
     # Ports ----------------------------------------------------------------

@@ -453,3 +453,20 @@ def test_instances_set_during_a_reload_are_not_lost(ports, made):
         ports.set_backends("alpha", backends(made, instance(10 + k)))
         opener.join()
         assert {get(url)[1] for _ in range(3)} == {f"instance {10 + k}\n"}, delay
+
+
+def test_a_proxy_killed_under_the_platform_is_started_again(ports, made):
+    url = ports.open("alpha")
+    ports.set_backends("alpha", backends(made, instance(1)))
+    os.kill(ports._proc.pid, 9)
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            if get(url)[:2] == (200, "instance 1\n"):
+                break
+        except OSError:
+            pass
+        assert time.monotonic() < deadline, "the access port did not come back"
+        time.sleep(0.1)
+    assert "access proxy: ended on its own; starting it again" in ports.log.lines
+    assert ports.url("alpha") == url
