@@ -16,7 +16,8 @@ request that is safe to repeat) and answered 502 when none is left; 503 with
 one line of text when no instance runs; framing HAProxy finds ambiguous (two
 Content-Lengths, Content-Length with Transfer-Encoding) is refused with 400
 before anything reaches an instance; time limits on headers, idle and
-kept-alive connections; a cap on bodies, headers and connections.
+kept-alive connections; a cap on bodies, headers and connections. A proxy
+that ends on its own is started again.
 """
 
 from __future__ import annotations
