@@ -101,7 +101,6 @@ def render(apps: dict, limits: Limits, stats_socket: str) -> str:
         f"    stats socket {stats_socket} mode 600 level admin expose-fd listeners",
         "    stats timeout 10s",
         *([f"    nbthread {limits.threads}"] if limits.threads else []),
-        f"    maxconn {limits.max_conn * max(1, len(apps)) + 100}",
         f"    tune.bufsize {limits.buffer}",
         "    tune.maxrewrite 1024",
         f"    tune.http.maxhdr {limits.max_headers}",
