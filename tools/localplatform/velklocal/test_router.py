@@ -5,6 +5,7 @@ from __future__ import annotations
 import http.client
 import os
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -239,27 +240,19 @@ def test_a_slow_client_is_cut_off_by_the_header_time_limit(ports, made):
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
         began = time.monotonic()
         s.sendall(b"GET / HTTP/1.1\r\nHost: a\r\n")
-        out = b""
+        out, lines = b"", 0
         try:
-            for _ in range(40):  # a header line every 0.1 s, never the end
+            # A header line every 0.1 s, never the end of the head, until the
+            # proxy answers or hangs up.
+            while lines < 40 and not select.select([s], [], [], 0.1)[0]:
                 s.sendall(b"X-Slow: 1\r\n")
-                time.sleep(0.1)
-                out += s.recv(65536, socket.MSG_DONTWAIT)
-                if out:
-                    break
-        except BlockingIOError:
-            pass
+                lines += 1
+            while chunk := s.recv(65536):
+                out += chunk
         except OSError:
-            pass  # closed, maybe before the answer could be read
-        while not out:
-            try:
-                chunk = s.recv(65536)
-            except ConnectionResetError:
-                break
-            if not chunk:
-                break
-            out += chunk
+            pass  # reset, maybe before the answer could be read
         took = time.monotonic() - began
+    assert lines >= 3, lines
     assert out == b"" or out.startswith(b"HTTP/1.1 408 "), out[:100]
     assert took < 2.5, took
     assert inst.requests == []
