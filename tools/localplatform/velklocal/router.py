@@ -312,12 +312,15 @@ class AccessPorts:
     def _restart(self, proc: subprocess.Popen) -> None:
         """Starts the proxy again after it ended on its own (killed, out of
         memory), with the same ports and instances."""
-        time.sleep(RESTART_PAUSE)
         with self._reload_lock:
             if self._stopped or self._proc is not proc:
                 return
-            self._end()
+            self._end()  # its workers too, which would answer with a stale view
             self.log.line("access proxy: ended on its own; starting it again")
+        time.sleep(RESTART_PAUSE)  # not a loop of starts should it end at once again
+        with self._reload_lock:
+            if self._stopped or self._proc is not None:
+                return
             try:
                 self._launch()
             except (OSError, ProxyError) as e:
@@ -329,16 +332,15 @@ class AccessPorts:
         with self._reload_lock:
             self._stopped = True
             proc = self._proc
-            if proc is None:
-                return
-            try:
-                os.kill(proc.pid, signal.SIGTERM)  # the master ends its workers first
-            except OSError:
-                pass
-            deadline = time.monotonic() + STOP_SECONDS
-            while not _exited(proc) and time.monotonic() < deadline:
-                time.sleep(0.01)
-            self._end()
+            if proc is not None:
+                try:
+                    os.kill(proc.pid, signal.SIGTERM)  # the master ends its workers first
+                except OSError:
+                    pass
+                deadline = time.monotonic() + STOP_SECONDS
+                while not _exited(proc) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self._end()
         for name in (CONFIG, CONFIG + ".new", MASTER_SOCKET, WORKER_SOCKET):
             try:
                 os.unlink(os.path.join(self.run_dir, name))

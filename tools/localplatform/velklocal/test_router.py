@@ -451,14 +451,17 @@ def test_instances_set_during_a_reload_are_not_lost(ports, made):
 def test_a_proxy_killed_under_the_platform_is_started_again(ports, made):
     url = ports.open("alpha")
     ports.set_backends("alpha", backends(made, instance(1)))
-    os.kill(ports._proc.pid, 9)
+    killed = ports._proc.pid
+    os.kill(killed, 9)
     deadline = time.monotonic() + 10
-    while True:
-        try:
-            if get(url)[:2] == (200, "instance 1\n"):
-                break
-        except OSError:
-            pass
+    while True:  # its worker may answer for a moment, until it is killed too
+        proc = ports._proc
+        if proc is not None and proc.pid != killed:
+            try:
+                if get(url)[:2] == (200, "instance 1\n"):
+                    break
+            except OSError:
+                pass
         assert time.monotonic() < deadline, "the access port did not come back"
         time.sleep(0.1)
     assert "access proxy: ended on its own; starting it again" in ports.log.lines
