@@ -2,11 +2,12 @@
 configures it) against calling the app's instances directly, with wrk.
 Not a test: run it by hand on a quiet machine.
 
-    python3 bench/access.py [--seconds 10] [--rounds 3] [--only python c]
+    python3 bench/access.py [--seconds 10] [--rounds 3] [--only python python-nodelay c]
 
-Four instances of each app: `bench/httpapp.py` (the standard library's
-threading HTTP server, HTTP/1.1 keep-alive) and `bench/keepalive.c` (a
-one-thread epoll server, compiled here), each on a port of its own. In every
+Four instances of each app, each on a port of its own: `bench/httpapp.py`
+(the standard library's threading HTTP server, HTTP/1.1 keep-alive), as
+written and with Nagle's algorithm off (its figures are shown without a
+target), and `bench/keepalive.c` (a one-thread epoll server, compiled here). In every
 round, first "direct": four wrk runs at once, one per instance, 8
 connections each (32 in all); their requests/s are summed and their p99s
 averaged (each run carries the same load). Then "access": one wrk run of 32
@@ -38,8 +39,8 @@ from velklocal.router import AccessPorts, Limits  # noqa: E402
 
 INSTANCES = 4
 CONNECTIONS = 32
-# app -> (requests/s ratio at least, p99 ratio at most or None)
-TARGETS = {"python": (0.9, 2.0), "c": (0.15, None)}
+# app -> (requests/s ratio at least, p99 ratio at most); None: shown, no target
+TARGETS = {"python": (0.9, 2.0), "python-nodelay": (None, None), "c": (0.15, None)}
 UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3, "m": 60e3}
 
 results: list = []
@@ -138,18 +139,16 @@ def bench_app(name: str, argv_for_port, access: AccessPorts, seconds: float,
             p.wait()
     floor, ceiling = TARGETS[name]
     rps = statistics.median(r for r, _ in rows)
-    record(f"{name} app: access port req/s vs direct", rps, f">= {floor:.2f}x", rps >= floor)
     p99 = statistics.median(p for _, p in rows)
-    if ceiling is None:
-        record(f"{name} app: access port p99 vs direct", p99, "", True)
-    else:
-        record(f"{name} app: access port p99 vs direct", p99, f"<= {ceiling:.2f}x",
-               p99 <= ceiling)
+    record(f"{name} app: access port req/s vs direct", rps,
+           f">= {floor:.2f}x" if floor else "", floor is None or rps >= floor)
+    record(f"{name} app: access port p99 vs direct", p99,
+           f"<= {ceiling:.2f}x" if ceiling else "", ceiling is None or p99 <= ceiling)
 
 
 def record(name: str, value: float, target: str, ok: bool) -> None:
     results.append(ok)
-    print(f"{name:<42} {value:>6.2f}x   target {target or '(none)':<9} "
+    print(f"{name:<50} {value:>6.2f}x   target {target or '(none)':<9} "
           f"{'ok' if ok else 'MISSED'}", flush=True)
 
 
@@ -178,7 +177,9 @@ def main() -> int:
     try:
         server = work / "keepalive"
         subprocess.run(["cc", "-O2", str(BENCH / "keepalive.c"), "-o", str(server)], check=True)
-        apps = {"python": lambda port: [sys.executable, str(BENCH / "httpapp.py"), str(port)],
+        python = [sys.executable, str(BENCH / "httpapp.py")]
+        apps = {"python": lambda port: [*python, str(port)],
+                "python-nodelay": lambda port: [*python, str(port), "--nodelay"],
                 "c": lambda port: [str(server), str(port)]}
         access.start()
         for name in a.only or list(TARGETS):

@@ -1,6 +1,12 @@
 """The Python app of the access port benchmark: the standard library's
 threading HTTP server with HTTP/1.1 keep-alive, answering every GET with
-one short line. Usage: httpapp.py PORT"""
+one short line. Usage: httpapp.py PORT [--nodelay]
+
+The handler writes its head and its body in two sends, as every handler of
+http.server does. With Nagle's algorithm on (the default), the second waits
+for the client's delayed ACK of the first, some 40 ms on Linux, on every
+request of a kept-alive connection after the first. --nodelay turns it off
+(`disable_nagle_algorithm`), which makes the app bound by its CPU instead."""
 
 import http.server
 import sys
@@ -10,6 +16,7 @@ BODY = b"Hello, world\n"
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = "--nodelay" in sys.argv[2:]
 
     def do_GET(self):
         self.send_response(200)

@@ -16,7 +16,8 @@ request that is safe to repeat) and answered 502 when none is left; 503 with
 one line of text when no instance runs; framing HAProxy finds ambiguous (two
 Content-Lengths, Content-Length with Transfer-Encoding) is refused with 400
 before anything reaches an instance; time limits on headers, idle and
-kept-alive connections; a cap on bodies, headers and connections.
+kept-alive connections; a cap on bodies, headers and connections. A proxy
+that ends on its own is started again.
 """
 
 from __future__ import annotations
@@ -40,11 +41,11 @@ PARKED = f"{LOOPBACK}:1"  # the address of an unused slot, which is in maintenan
 CONFIG = "haproxy.cfg"
 MASTER_SOCKET = "haproxy-master.sock"
 WORKER_SOCKET = "haproxy-worker.sock"  # hands the listening sockets to the next worker
-SOCKET_PATH_MAX = 107  # sun_path, less its final NUL
 START_SECONDS = 10.0
 RELOAD_SECONDS = 10.0
 STOP_SECONDS = 5.0
 BIND_TRIES = 5
+RESTART_PAUSE = 1.0  # before a proxy that ended on its own is started again
 
 
 class ProxyError(RuntimeError):
@@ -100,7 +101,6 @@ def render(apps: dict, limits: Limits, stats_socket: str) -> str:
         f"    stats socket {stats_socket} mode 600 level admin expose-fd listeners",
         "    stats timeout 10s",
         *([f"    nbthread {limits.threads}"] if limits.threads else []),
-        f"    maxconn {limits.max_conn * max(1, len(apps)) + 100}",
         f"    tune.bufsize {limits.buffer}",
         "    tune.maxrewrite 1024",
         f"    tune.http.maxhdr {limits.max_headers}",
@@ -112,7 +112,12 @@ def render(apps: dict, limits: Limits, stats_socket: str) -> str:
         "defaults",
         "    mode http",
         "    option http-keep-alive",
-        "    http-reuse safe",
+        # Connections to instances are kept and shared between clients, so
+        # that a new client rarely needs a new one: an app's accept queue may
+        # be short (Python's http.server: 5), and a connection that
+        # overflows it waits a second for the SYN to be sent again.
+        "    http-reuse aggressive",
+        "    default-server pool-purge-delay 60s",
         f"    timeout connect {_ms(limits.connect_seconds)}",
         f"    timeout client {_ms(limits.idle_seconds)}",
         f"    timeout server {_ms(limits.idle_seconds)}",
@@ -189,13 +194,27 @@ class _Master:
     """The master's command socket: one command (or a `;` list) per
     connection, answered until the master closes it."""
 
-    def __init__(self, path: str):
-        self.path = path
+    def __init__(self, run_dir: str):
+        self.run_dir = run_dir
+        self._dir_fd: Optional[int] = None
+
+    def open(self) -> None:
+        # A socket's path may hold 107 bytes at most, fewer than the run
+        # directory's may take: the socket is reached through a descriptor
+        # of its directory.
+        self._dir_fd = os.open(self.run_dir, os.O_PATH | os.O_DIRECTORY)
+
+    def close(self) -> None:
+        if self._dir_fd is not None:
+            os.close(self._dir_fd)
+            self._dir_fd = None
 
     def ask(self, command: str, timeout: float = 5.0) -> str:
+        if self._dir_fd is None:
+            raise OSError("the proxy is not running")
         with socket.socket(socket.AF_UNIX) as s:
             s.settimeout(timeout)
-            s.connect(self.path)
+            s.connect(f"/proc/self/fd/{self._dir_fd}/{MASTER_SOCKET}")
             s.sendall(command.encode() + b"; quit\n")
             out = b""
             while True:
@@ -229,7 +248,7 @@ class AccessPorts:
         # HAProxy runs in run_dir and names its files relative to it, so
         # that no path needs quoting in its configuration.
         self.config = os.path.join(run_dir, CONFIG)
-        self.master = _Master(os.path.join(run_dir, MASTER_SOCKET))
+        self.master = _Master(run_dir)
         self._lock = threading.Lock()  # the records below; never held over I/O
         self._ports: dict = {}  # app -> port
         self._backends: dict = {}  # app -> list of ports
@@ -248,42 +267,64 @@ class AccessPorts:
     # The process ----------------------------------------------------------
 
     def start(self) -> None:
+        """Starts the proxy with the ports opened so far. Raises ProxyError
+        when it cannot."""
+        with self._reload_lock:
+            self._launch()
+
+    def _launch(self) -> None:
         binary = shutil.which(HAPROXY) or (SBIN_HAPROXY if os.access(SBIN_HAPROXY, os.X_OK)
                                            else None)
         if binary is None:
             raise ProxyError("haproxy is not installed (scripts/install-deps.sh installs it)")
-        if len(os.fsencode(self.master.path)) > SOCKET_PATH_MAX:
-            raise ProxyError(f"the proxy's directory {self.run_dir} is too long a path for "
-                             "its sockets")
+        with self._lock:
+            alerts = self._alert_count
+        self.master.open()
+        snapshot = self._write_config()
+        self._proc = subprocess.Popen(
+            [binary, "-W", "-db", "-f", CONFIG, "-S", f"unix@{MASTER_SOCKET},mode,600"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C"},
+            cwd=self.run_dir, start_new_session=True)
+        self.reaper.watch(self._proc.pid)
+        self._reader = threading.Thread(target=self._read_stderr, args=(self._proc,),
+                                        name="access proxy log", daemon=True)
+        self._reader.start()
+        deadline = time.monotonic() + START_SECONDS
+        while True:
+            if _exited(self._proc):
+                self._end()
+                raise ProxyError("the proxy did not start: " + self._first_alert(alerts))
+            try:
+                if self.master.reloads()[2]:
+                    break
+            except OSError:
+                pass
+            if time.monotonic() > deadline:
+                self._end()
+                raise ProxyError("the proxy did not start in time")
+            time.sleep(0.02)
+        with self._api_lock:
+            with self._lock:
+                self._live = snapshot
+            self._push_locked()
+
+    def _restart(self, proc: subprocess.Popen) -> None:
+        """Starts the proxy again after it ended on its own (killed, out of
+        memory), with the same ports and instances."""
         with self._reload_lock:
-            snapshot = self._write_config()
-            self._proc = subprocess.Popen(
-                [binary, "-W", "-db", "-f", CONFIG, "-S", f"unix@{MASTER_SOCKET},mode,600"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C"},
-                cwd=self.run_dir, start_new_session=True)
-            self.reaper.watch(self._proc.pid)
-            self._reader = threading.Thread(target=self._read_stderr, args=(self._proc,),
-                                            name="access proxy log", daemon=True)
-            self._reader.start()
-            deadline = time.monotonic() + START_SECONDS
-            while True:
-                if _exited(self._proc):
-                    self._end()
-                    raise ProxyError("the proxy did not start: " + self._first_alert(0))
-                try:
-                    if self.master.reloads()[2]:
-                        break
-                except OSError:
-                    pass
-                if time.monotonic() > deadline:
-                    self._end()
-                    raise ProxyError("the proxy did not start in time")
-                time.sleep(0.02)
-            with self._api_lock:
-                with self._lock:
-                    self._live = snapshot
-                self._push_locked()
+            if self._stopped or self._proc is not proc:
+                return
+            self._end()  # its workers too, which would answer with a stale view
+            self.log.line("access proxy: ended on its own; starting it again")
+        time.sleep(RESTART_PAUSE)  # not a loop of starts should it end at once again
+        with self._reload_lock:
+            if self._stopped or self._proc is not None:
+                return
+            try:
+                self._launch()
+            except (OSError, ProxyError) as e:
+                self.log.line(f"access proxy: cannot start it again: {e}")
 
     def stop(self) -> None:
         """Closes every port and ends the proxy; it is reaped before this
@@ -291,19 +332,18 @@ class AccessPorts:
         with self._reload_lock:
             self._stopped = True
             proc = self._proc
-            if proc is None:
-                return
+            if proc is not None:
+                try:
+                    os.kill(proc.pid, signal.SIGTERM)  # the master ends its workers first
+                except OSError:
+                    pass
+                deadline = time.monotonic() + STOP_SECONDS
+                while not _exited(proc) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self._end()
+        for name in (CONFIG, CONFIG + ".new", MASTER_SOCKET, WORKER_SOCKET):
             try:
-                os.kill(proc.pid, signal.SIGTERM)  # the master ends its workers first
-            except OSError:
-                pass
-            deadline = time.monotonic() + STOP_SECONDS
-            while not _exited(proc) and time.monotonic() < deadline:
-                time.sleep(0.01)
-            self._end()
-        for name in (self.config, self.master.path, os.path.join(self.run_dir, WORKER_SOCKET)):
-            try:
-                os.unlink(name)
+                os.unlink(os.path.join(self.run_dir, name))
             except OSError:
                 pass
 
@@ -322,6 +362,7 @@ class AccessPorts:
         proc.stderr.close()
         self.reaper.forget(proc.pid)
         self._proc = None
+        self.master.close()
 
     def _read_stderr(self, proc: subprocess.Popen) -> None:
         for raw in proc.stderr:
@@ -334,11 +375,14 @@ class AccessPorts:
                     self._alert_count += 1
                 if not self._stopped:
                     self.log.line(f"access proxy: {text}")
+        if not self._stopped:
+            threading.Thread(target=self._restart, args=(proc,), name="access proxy restart",
+                             daemon=True).start()
 
     def _first_alert(self, since: int) -> str:
         """The first alert after `since` were counted."""
         with self._lock:
-            new = self._alerts[len(self._alerts) - (self._alert_count - since):]
+            new = self._alerts[max(0, len(self._alerts) - (self._alert_count - since)):]
             return new[0] if new else "no reason given"
 
     # Ports ----------------------------------------------------------------
@@ -396,7 +440,7 @@ class AccessPorts:
         with self._lock:
             apps = {a: (p, list(self._backends.get(a, []))) for a, p in self._ports.items()}
         text = render(apps, self.limits, "unix@" + WORKER_SOCKET)
-        tmp = self.config + ".new"
+        tmp = os.path.join(self.run_dir, CONFIG + ".new")
         fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
         with os.fdopen(fd, "w") as f:
             f.write(text)

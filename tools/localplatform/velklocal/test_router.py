@@ -5,6 +5,7 @@ from __future__ import annotations
 import http.client
 import os
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -239,27 +240,19 @@ def test_a_slow_client_is_cut_off_by_the_header_time_limit(ports, made):
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
         began = time.monotonic()
         s.sendall(b"GET / HTTP/1.1\r\nHost: a\r\n")
-        out = b""
+        out, lines = b"", 0
         try:
-            for _ in range(40):  # a header line every 0.1 s, never the end
+            # A header line every 0.1 s, never the end of the head, until the
+            # proxy answers or hangs up.
+            while lines < 40 and not select.select([s], [], [], 0.1)[0]:
                 s.sendall(b"X-Slow: 1\r\n")
-                time.sleep(0.1)
-                out += s.recv(65536, socket.MSG_DONTWAIT)
-                if out:
-                    break
-        except BlockingIOError:
-            pass
+                lines += 1
+            while chunk := s.recv(65536):
+                out += chunk
         except OSError:
-            pass  # closed, maybe before the answer could be read
-        while not out:
-            try:
-                chunk = s.recv(65536)
-            except ConnectionResetError:
-                break
-            if not chunk:
-                break
-            out += chunk
+            pass  # reset, maybe before the answer could be read
         took = time.monotonic() - began
+    assert lines >= 3, lines
     assert out == b"" or out.startswith(b"HTTP/1.1 408 "), out[:100]
     assert took < 2.5, took
     assert inst.requests == []
@@ -350,8 +343,11 @@ def test_ports_wanted_taken_and_raced_for(ports, made, monkeypatch):
 
 
 def test_stop_ends_the_whole_proxy_and_tells_the_reaper(tmp_path):
+    # A directory whose path is longer than a socket's may be.
+    run = tmp_path / ("long " + "x" * 100)
+    run.mkdir(mode=0o700)
     reaper = Reaper()
-    p = AccessPorts(str(tmp_path), Log(), reaper)
+    p = AccessPorts(str(run), Log(), reaper)
     p.start()
     url = p.open("alpha")
     p.open("beta")  # a reload: an old worker may linger
@@ -362,7 +358,7 @@ def test_stop_ends_the_whole_proxy_and_tells_the_reaper(tmp_path):
     p.stop()
     assert reaper.calls == [("watch", pgid), ("forget", pgid)]
     assert not any(_pgid(int(pid)) == pgid for pid in os.listdir("/proc") if pid.isdigit())
-    assert os.listdir(tmp_path) == []
+    assert os.listdir(run) == []
     with pytest.raises(ConnectionRefusedError):
         get(url)
     with pytest.raises(ProxyError):
@@ -450,3 +446,23 @@ def test_instances_set_during_a_reload_are_not_lost(ports, made):
         ports.set_backends("alpha", backends(made, instance(10 + k)))
         opener.join()
         assert {get(url)[1] for _ in range(3)} == {f"instance {10 + k}\n"}, delay
+
+
+def test_a_proxy_killed_under_the_platform_is_started_again(ports, made):
+    url = ports.open("alpha")
+    ports.set_backends("alpha", backends(made, instance(1)))
+    killed = ports._proc.pid
+    os.kill(killed, 9)
+    deadline = time.monotonic() + 10
+    while True:  # its worker may answer for a moment, until it is killed too
+        proc = ports._proc
+        if proc is not None and proc.pid != killed:
+            try:
+                if get(url)[:2] == (200, "instance 1\n"):
+                    break
+            except OSError:
+                pass
+        assert time.monotonic() < deadline, "the access port did not come back"
+        time.sleep(0.1)
+    assert "access proxy: ended on its own; starting it again" in ports.log.lines
+    assert ports.url("alpha") == url
