@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests: format check, a Release build with
 # g++ (unit tests with ctest, end-to-end tests with pytest against the fake
-# platform, on both cores), then the same tests on an AddressSanitizer +
+# platform, four workers), then the same tests on an AddressSanitizer +
 # UndefinedBehaviorSanitizer build with clang, whose objects also make the
 # fuzz targets: each runs a few seconds over its seed corpus. Both compilers'
 # warnings are errors here, not in a plain build.
@@ -30,7 +30,9 @@ run_suite() {
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
   ninja -C "$dir"
   (cd "$dir" && ctest --output-on-failure -j2)
-  ZVELKCTL_BIN="$PWD/$dir/zvelkctl" /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 2 tests/e2e
+  # Four workers on two cores: most of a scenario's time is spent waiting (on
+  # a platform's build, an instance's start, a time limit), not computing.
+  ZVELKCTL_BIN="$PWD/$dir/zvelkctl" /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 4 tests/e2e
 }
 
 echo "== release build (g++)"
