@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cmdkit/console_lines.h"
 #include "cmdkit/errdef.h"
 #include "util/error.h"
 #include "util/parse_int.h"
