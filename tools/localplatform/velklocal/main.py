@@ -239,7 +239,7 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
     runlog_store = RunLogStore(os.path.join(data_dir, "runlogs"), args.log_keep)
     accounts = Accounts(args.token_lifetime, store)
     builds = Builds(state, args.build_seconds, data_dir, store)
-    registry = Registry(builds)
+    registry = Registry(builds, reaper)
     launcher = Launcher(args.runtime, data_dir, runlog_store, reaper, label, args.restart_delay,
                         args.log_interval)
     access = AccessPorts(sockets_dir, log, reaper)

@@ -16,13 +16,11 @@ push's completion report then makes the image a new version.
 from __future__ import annotations
 
 import base64
-import ctypes
 import datetime
 import json
 import os
 import secrets
 import shutil
-import signal
 import socket
 import subprocess
 import threading
@@ -57,12 +55,6 @@ auth:
     issuer: {issuer}
     rootcertbundle: {root}/token.crt
 """
-
-
-def _die_with_parent() -> None:
-    # The registry must not outlive the platform, even when it is killed.
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def _b64(data: bytes) -> str:
@@ -128,8 +120,11 @@ def granted(scopes: list, allowed) -> list:
 
 
 class Registry:
-    def __init__(self, builds):
+    def __init__(self, builds, reaper=None):
+        """`reaper`: the ReaperLink that ends the registry should the
+        platform be killed."""
         self.builds = builds
+        self._reaper = reaper
         self.address = ""  # host:port while a registry runs
         self.note = "none (install docker-registry to serve pushimage)"
         self._proc = None
@@ -167,7 +162,10 @@ class Registry:
                                      issuer=ISSUER).encode())
         self._proc = subprocess.Popen([exe, "serve", config], stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                      preexec_fn=_die_with_parent)
+                                      start_new_session=True)
+        if self._reaper is not None:
+            # It must not outlive the platform, even one that is killed.
+            self._reaper.watch(self._proc.pid)
         direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
         deadline = time.time() + 10
         while time.time() < deadline and self._proc.poll() is None:
@@ -199,6 +197,8 @@ class Registry:
             except subprocess.TimeoutExpired:
                 self._proc.kill()
                 self._proc.wait()
+            if self._reaper is not None:
+                self._reaper.forget(self._proc.pid)
             self._proc = None
         self.address = ""
 
