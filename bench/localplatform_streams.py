@@ -53,9 +53,14 @@ class Platform:
 
     def __init__(self, work: Path, *options: str):
         self.hosts = work / "hosts.json"
-        extra = ["--ephemeral"] if "--ephemeral" in subprocess.run(
-            [sys.executable, str(self.script), "--help"], capture_output=True, text=True).stdout \
-            else []
+        offered = subprocess.run([sys.executable, str(self.script), "--help"],
+                                 capture_output=True, text=True).stdout
+        # An older tree (--platform) may have neither option.
+        extra = []
+        if "--ephemeral" in offered:
+            extra.append("--ephemeral")
+        if "--console-port" in offered:
+            extra += ["--console-port", "0"]
         self.proc = subprocess.Popen(
             [sys.executable, str(self.script), "run", "--hub-port", "0", "--log-port", "0",
              "--acc-port", "0", "--up-port", "0", "--no-registry", "--quiet",

@@ -71,7 +71,8 @@ class Platform:
         self.proc = subprocess.Popen(
             [sys.executable, str(PLATFORM), "run", "--ephemeral", "--quiet", "--no-registry",
              "--runtime", "process", "--build-seconds", "0", "--hub-port", "0", "--log-port",
-             "0", "--acc-port", "0", "--up-port", "0", "--hosts-file", str(self.hosts)],
+             "0", "--acc-port", "0", "--up-port", "0", "--console-port", "0",
+             "--hosts-file", str(self.hosts)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         out = b""
         while b"Local platform ready.\n" not in out:

@@ -24,8 +24,7 @@ from dockerpeers import Daemon
 from localplatform_proc import LocalPlatform
 from test_localplatform import bearer_hub, fetch
 import test_scenarios
-from test_scenarios import access_url, busybox_rootfs, login_keys, ok, wait_for_version, wait_until
-from test_scenarios import fetch as fetch_text
+from test_scenarios import busybox_rootfs, push_and_run_image
 
 # The journeys' fixtures: a platform per test, the tool against it.
 start_platform = test_scenarios.start_platform
@@ -181,17 +180,4 @@ def test_push_through_podman_runs_the_image_in_podman(start_platform, zvelk, pod
                               {"Content-Type": "application/x-tar"})
     assert status == 200, body
     p = start_platform("--registry-port", str(port), runtime="podman", registry=True)
-    login_keys(zvelk, p)
-    ok(zvelk(p, "reg", "image-app"))
-    r = zvelk(p, "pushimage", "image-app", image, env_extra={"DOCKER_HOST": podman.host},
-              timeout=120)
-    assert r.rc == 0 and "Push image succeed" in r.out, r
-    wait_for_version(zvelk, p, "image-app", 1, "build success")
-    ok(zvelk(p, "version", "image-app", "-c", "-v", "1"))
-    ok(zvelk(p, "resize", "image-app", "-n", "1"))
-    url = access_url(zvelk, p, "image-app")
-
-    def page():
-        status, body = fetch_text(url + "/index.html")
-        return body if status == 200 else None
-    assert wait_until("the image to answer", page, 90) == "hello from an image\n"
+    push_and_run_image(zvelk, p, image, podman.host)

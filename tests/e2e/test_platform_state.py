@@ -19,7 +19,7 @@ import time
 import pytest
 
 import test_scenarios as scenarios
-from localplatform_proc import PLATFORM, LocalPlatform
+from localplatform_proc import PLATFORM
 from test_localplatform import SPEC, Uploader, member, tar_of
 from test_scenarios import (EXAMPLE, access_url, app_source, deploy, fetch, login_keys, ok,
                             wait_for_version, wait_until)
@@ -27,20 +27,9 @@ from test_scenarios import (EXAMPLE, access_url, app_source, deploy, fetch, logi
 zvelk = scenarios.zvelk  # the fixture: the tool against a platform
 
 
-@pytest.fixture
-def platforms(workspace):
-    """platforms(*options, runtime=..., data_dir=...) -> LocalPlatform; every
-    one is stopped at teardown, and none may have had an internal error."""
-    started = []
-
-    def _start(*options, runtime="none", data_dir=None):
-        p = LocalPlatform(workspace.root, *options, runtime=runtime, data_dir=data_dir)
-        started.append(p)
-        return p
-    yield _start
-    for p in started:
-        p.stop()
-        assert "internal error" not in p.log_file.read_text()
+# platforms(*options, runtime=..., data_dir=...) -> LocalPlatform; every one
+# is stopped at teardown, and none may have had an internal error.
+platforms = scenarios.start_platform
 
 
 def greeting_of(url: str):
@@ -263,7 +252,8 @@ def test_a_pid_file_whose_pid_was_given_to_another_process_is_not_trusted(worksp
         assert not pid_file.exists()
         pid_file.write_text(f"{other.pid} 1\n")
         r = platform("start", "--log-file", str(log_file), "--ephemeral", "--hub-port", "0",
-                     "--log-port", "0", "--acc-port", "0", "--up-port", "0", "--no-registry")
+                     "--log-port", "0", "--acc-port", "0", "--up-port", "0",
+                     "--console-port", "0", "--no-registry")
         assert r.returncode == 0, r.stderr
         pid = int(pid_file.read_text().split()[0])
         assert pid != other.pid
@@ -284,7 +274,7 @@ def test_the_pid_file_and_the_log_are_not_opened_through_links(workspace):
     log_link.symlink_to(target)
     base = [sys.executable, str(PLATFORM), "start", "--pid-file", str(pid_file), "--ephemeral",
             "--hub-port", "0", "--log-port", "0", "--acc-port", "0", "--up-port", "0",
-            "--no-registry"]
+            "--console-port", "0", "--no-registry"]
     r = subprocess.run([*base, "--log-file", str(log_link)], capture_output=True, text=True,
                        timeout=60, stdin=subprocess.DEVNULL)
     assert r.returncode == 1 and r.stderr.startswith(
@@ -307,7 +297,8 @@ def test_a_data_directory_serves_one_platform_at_a_time(platforms, workspace):
     began = time.time()
     r = subprocess.run([sys.executable, str(PLATFORM), "run", "--data-dir", str(data),
                         "--hub-port", "0", "--log-port", "0", "--acc-port", "0", "--up-port",
-                        "0", "--no-registry"], capture_output=True, text=True, timeout=90,
+                        "0", "--console-port", "0", "--no-registry"], capture_output=True,
+                       text=True, timeout=90,
                        stdin=subprocess.DEVNULL)
     assert (r.returncode, r.stderr) == (
         1, f"localplatform: the data directory {data} is in use by another local platform "

@@ -37,8 +37,9 @@ def start_platform(workspace):
     """start_platform(*options) -> LocalPlatform, stopped at teardown."""
     started = []
 
-    def _start(*options, runtime="none", registry=False):
-        p = LocalPlatform(workspace.root, *options, runtime=runtime, registry=registry)
+    def _start(*options, runtime="none", registry=False, data_dir=None):
+        p = LocalPlatform(workspace.root, *options, runtime=runtime, registry=registry,
+                          data_dir=data_dir)
         started.append(p)
         return p
     yield _start
@@ -305,6 +306,26 @@ def test_requests_with_wrong_credentials_get_bad_token(start_platform, zvelk):
         "exist, list all version by `zvelkctl version <app>`.\n")
 
 
+def push_and_run_image(zvelk, p, image: str, docker_host: str) -> None:
+    """Pushes `image` (busybox_rootfs's, which serves "hello from an image")
+    as version 1 of a new app "image-app" through the daemon at
+    `docker_host`, runs one instance of it and waits until it answers."""
+    login_keys(zvelk, p)
+    ok(zvelk(p, "reg", "image-app"))
+    r = zvelk(p, "pushimage", "image-app", image, env_extra={"DOCKER_HOST": docker_host},
+              timeout=120)
+    assert r.rc == 0 and "Push image succeed" in r.out, r
+    wait_for_version(zvelk, p, "image-app", 1, "build success")
+    ok(zvelk(p, "version", "image-app", "-c", "-v", "1"))
+    ok(zvelk(p, "resize", "image-app", "-n", "1"))
+    url = access_url(zvelk, p, "image-app")
+
+    def page():
+        status, body = fetch(url + "/index.html")
+        return body if status == 200 else None
+    assert wait_until("the image to answer", page, 90) == "hello from an image\n"
+
+
 def deploy(zvelk, p, app, src, count=1) -> None:
     """reg (unless there), build `src` as a new version, make it the
     production version and run `count` instances."""
@@ -477,20 +498,7 @@ def test_pushimage_journey_runs_the_image(start_platform, zvelk, dockerd):
                                {"Content-Type": "application/x-tar"})
     assert status == 200, body
     p = start_platform(runtime="process", registry=True)
-    login_keys(zvelk, p)
-    ok(zvelk(p, "reg", "image-app"))
-    r = zvelk(p, "pushimage", "image-app", image, env_extra={"DOCKER_HOST": dockerd.host},
-              timeout=120)
-    assert r.rc == 0 and "Push image succeed" in r.out, r
-    wait_for_version(zvelk, p, "image-app", 1, "build success")
-    ok(zvelk(p, "version", "image-app", "-c", "-v", "1"))
-    ok(zvelk(p, "resize", "image-app", "-n", "1"))
-    url = access_url(zvelk, p, "image-app")
-
-    def page():
-        status, body = fetch(url + "/index.html")
-        return body if status == 200 else None
-    assert wait_until("the image to answer", page, 90) == "hello from an image\n"
+    push_and_run_image(zvelk, p, image, dockerd.host)
     log = ok(zvelk(p, "log", "image-app", "-d", "5"))
     assert re.search(r"^\S+Z platform: instance 1 v1 pulls image 127\.0\.0\.1:\d+/velk/"
                      r"image-app:push-\w+$", log, re.M), log

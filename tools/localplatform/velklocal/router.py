@@ -59,7 +59,10 @@ class Limits:
     header_seconds: float = 10  # the whole request head must arrive by then
     idle_seconds: float = 60  # client or instance silent in the middle of a request
     keep_alive_seconds: float = 10  # between two requests of a kept-alive connection
-    connect_seconds: float = 2
+    # Also the pause before a refused connection is tried again (HAProxy
+    # waits the lesser of this and a second): an instance that has not yet
+    # bound its port is tried again soon.
+    connect_seconds: float = 0.25
     max_body: int = 256 << 20
     max_conn: int = 1000  # per app
     max_headers: int = 100
