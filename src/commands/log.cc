@@ -51,11 +51,10 @@ util::Error requestAndPrintLog(const LogOptions& o, const std::string& from, con
   }
   if (!text.empty()) {
     // The app's own output, byte for byte: not a message of the tool.
+    // The file's part goes straight from the file to standard output where
+    // it takes it so; a failed write is standard output's, told at the end.
     util::Output& out = util::console().out->bytes();
-    if (util::Error e = text.replay([&](std::string_view piece) {
-          out.write(piece);
-          return util::Error();
-        })) {
+    if (util::Error e = text.writeTo(out)) {
       return localError("Retrieve log failed: " + e.text());
     }
     out << '\n';

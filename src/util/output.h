@@ -6,6 +6,7 @@
 #include <charconv>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,17 @@ class Output {
   /// Where bytes go unchanged: this output itself, unless it changes what
   /// it is given on the way (util::ShownOutput).
   virtual Output& bytes() { return *this; }
+  /// Hands on, after what is buffered, the `len` bytes of the open file `fd`
+  /// from offset `off`, unchanged and straight from the file where this
+  /// output can take them that way; returns how many of them it took (sent,
+  /// or dropped after a failed write). The caller writes the rest itself.
+  /// By default none: the bytes go through write().
+  virtual uint64_t sendFile(int fd, uint64_t off, uint64_t len) {
+    (void)fd;
+    (void)off;
+    (void)len;
+    return 0;
+  }
 
   Output& operator<<(std::string_view s) {
     write(s);
@@ -53,10 +65,18 @@ class FdOutput : public Output {
   void write(std::string_view data) override;
   int flush() override;
   int error() const override { return error_; }
+  /// sendfile(2) to the descriptor, unless it is a character device (a
+  /// terminal, /dev/null) or the kernel refuses (EINVAL: opened for
+  /// appending, among others; ENOSYS), from then on.
+  uint64_t sendFile(int fd, uint64_t off, uint64_t len) override;
 
  private:
+  /// Whether sendFile may try sendfile(2); looked at on first use.
+  bool zeroCopy();
+
   int fd_;
   int error_ = 0;
+  enum class ZeroCopy { Unknown, Yes, No } zeroCopy_ = ZeroCopy::Unknown;
   char* buf_ = nullptr;  ///< null: unbuffered
   size_t len_ = 0;
 };

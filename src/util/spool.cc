@@ -145,20 +145,57 @@ Error Spool::replay(const std::function<Error(std::string_view)>& out) const {
       return err;
     }
   }
-  uint64_t off = 0;
+  if (Error err = replayFile(0, out)) {
+    return err;
+  }
+  if (!pending_.empty()) {
+    return out(pending_);
+  }
+  return {};
+}
+
+Error Spool::writeTo(Output& out) const {
+  out.write(head_);
+  uint64_t sent = 0;
+  if (fileSize_ > 0 && out.error() == 0) {
+    sent = out.sendFile(file_->fd(), 0, fileSize_);
+  }
+  // What out did not take straight from the file goes through its writes;
+  // a failed write is out's to tell and only ends the copy.
+  auto write = [&](std::string_view piece) {
+    out.write(piece);
+    return out.error() == 0 ? Error() : Error::plain("write failed");
+  };
+  Error err = replayFile(sent, write);
+  if (out.error() != 0) {
+    return {};
+  }
+  if (err) {
+    return err;
+  }
+  out.write(pending_);
+  return {};
+}
+
+Error Spool::replayFile(uint64_t off, const std::function<Error(std::string_view)>& out) const {
+  // Mappings start at a multiple of the window, a multiple of any page size.
+  uint64_t start = off - off % kWindow;
   while (off < fileSize_) {
-    size_t len = static_cast<size_t>(std::min<uint64_t>(kWindow, fileSize_ - off));
-    void* map = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, file_->fd(), static_cast<off_t>(off));
+    size_t len = static_cast<size_t>(std::min<uint64_t>(kWindow, fileSize_ - start));
+    void* map =
+        ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, file_->fd(), static_cast<off_t>(start));
     if (map == MAP_FAILED) {
       break;  // read the rest instead
     }
     ::madvise(map, len, MADV_SEQUENTIAL);
-    Error err = out(std::string_view(static_cast<const char*>(map), len));
+    size_t skip = static_cast<size_t>(off - start);
+    Error err = out(std::string_view(static_cast<const char*>(map) + skip, len - skip));
     ::munmap(map, len);
     if (err) {
       return err;
     }
-    off += len;
+    start += len;
+    off = start;
   }
   if (off < fileSize_) {
     std::unique_ptr<char[]> buf(new char[kChunk]);
@@ -176,9 +213,6 @@ Error Spool::replay(const std::function<Error(std::string_view)>& out) const {
       }
       off += static_cast<uint64_t>(n);
     }
-  }
-  if (!pending_.empty()) {
-    return out(pending_);
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/output.h"
 #include "util/temp_file.h"
 
 namespace util {
@@ -34,8 +35,16 @@ class Spool {
   /// Hands everything added, in order and in pieces, to `out`; stops at the
   /// first error, out's or the file's.
   Error replay(const std::function<Error(std::string_view)>& out) const;
+  /// Hands everything added to `out`, in order: the file's part through
+  /// out.sendFile(), straight from the file, as far as out takes it so, the
+  /// rest through out.write(). Stops once a write to out failed, which
+  /// out.error() tells as for any other write; fails only with the file's
+  /// read error.
+  Error writeTo(Output& out) const;
 
  private:
+  /// Hands the file's bytes from `off` to its end to `out`, as replay does.
+  Error replayFile(uint64_t off, const std::function<Error(std::string_view)>& out) const;
   Error spill(std::string_view data);
   /// Writes `data` to the end of the file.
   Error write(std::string_view data);
