@@ -9,7 +9,6 @@ from __future__ import annotations
 import base64
 import datetime
 import json
-import os
 import shutil
 import tempfile
 import time
@@ -24,7 +23,7 @@ from dockerpeers import Daemon
 from localplatform_proc import LocalPlatform
 from test_localplatform import bearer_hub, fetch
 import test_scenarios
-from test_scenarios import busybox_rootfs, push_and_run_image
+from test_scenarios import make_serving_image, push_and_run_image
 
 # The journeys' fixtures: a platform per test, the tool against it.
 start_platform = test_scenarios.start_platform
@@ -171,13 +170,6 @@ def test_push_through_podman_runs_the_image_in_podman(start_platform, zvelk, pod
         pytest.skip("busybox-static and podman are needed (scripts/install-deps.sh)")
     port = free_port()
     podman = podman_service(f"127.0.0.1:{port}")
-    image = f"zvbusybox{os.getpid()}"
-    cmd = json.dumps(["/bin/busybox", "sh", "-c",
-                      "exec /bin/busybox httpd -f -v -p $HOST:$PORT -h /www"])
-    query = urllib.parse.urlencode({"fromSrc": "-", "repo": image, "tag": "latest",
-                                    "changes": f"CMD {cmd}"})
-    status, body = podman.api("POST", f"/images/create?{query}", busybox_rootfs(),
-                              {"Content-Type": "application/x-tar"})
-    assert status == 200, body
+    image = make_serving_image(podman)
     p = start_platform("--registry-port", str(port), runtime="podman", registry=True)
     push_and_run_image(zvelk, p, image, podman.host)

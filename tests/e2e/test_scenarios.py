@@ -306,6 +306,21 @@ def test_requests_with_wrong_credentials_get_bad_token(start_platform, zvelk):
         "exist, list all version by `zvelkctl version <app>`.\n")
 
 
+def make_serving_image(daemon) -> str:
+    """Makes, in `daemon` (a Docker API peer), an image of busybox_rootfs's
+    whose own command serves "hello from an image" on HOST:PORT, which the
+    platform sets; returns its name."""
+    image = f"zvbusybox{os.getpid()}"
+    cmd = json.dumps(["/bin/busybox", "sh", "-c",
+                      "exec /bin/busybox httpd -f -v -p $HOST:$PORT -h /www"])
+    query = urllib.parse.urlencode({"fromSrc": "-", "repo": image, "tag": "latest",
+                                    "changes": f"CMD {cmd}"})
+    status, body = daemon.api("POST", f"/images/create?{query}", busybox_rootfs(),
+                              {"Content-Type": "application/x-tar"})
+    assert status == 200, body
+    return image
+
+
 def push_and_run_image(zvelk, p, image: str, docker_host: str) -> None:
     """Pushes `image` (busybox_rootfs's, which serves "hello from an image")
     as version 1 of a new app "image-app" through the daemon at
@@ -488,15 +503,7 @@ def busybox_rootfs() -> bytes:
 def test_pushimage_journey_runs_the_image(start_platform, zvelk, dockerd):
     if shutil.which("busybox") is None:
         pytest.skip("busybox-static is not installed (scripts/install-deps.sh installs it)")
-    # The image's own command serves on HOST:PORT, which the platform sets.
-    image = f"zvbusybox{os.getpid()}"
-    cmd = json.dumps(["/bin/busybox", "sh", "-c",
-                      "exec /bin/busybox httpd -f -v -p $HOST:$PORT -h /www"])
-    query = urllib.parse.urlencode({"fromSrc": "-", "repo": image, "tag": "latest",
-                                    "changes": f"CMD {cmd}"})
-    status, body = dockerd.api("POST", f"/images/create?{query}", busybox_rootfs(),
-                               {"Content-Type": "application/x-tar"})
-    assert status == 200, body
+    image = make_serving_image(dockerd)
     p = start_platform(runtime="process", registry=True)
     push_and_run_image(zvelk, p, image, dockerd.host)
     log = ok(zvelk(p, "log", "image-app", "-d", "5"))

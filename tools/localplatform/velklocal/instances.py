@@ -37,9 +37,11 @@ import time
 from dataclasses import dataclass, field
 from typing import Optional
 
+# The reaper runs as a script of its own (by path, no package around it),
+# so what both need is defined there.
+from .reaper import LABEL, PODMAN, start_time
+
 RUNTIMES = ("process", "podman", "none")
-LABEL = "zvelk.localplatform"
-PODMAN = ["podman", "--cgroup-manager=cgroupfs"]
 # The container side of a run; crun fails on this machine kind ("cgroups in
 # hybrid mode not supported") and podman's default limits exceed the hard ones.
 RUN_OPTIONS = ["--runtime", "runc", "--ulimit", "nofile=1024:1024",
@@ -187,16 +189,6 @@ def podman_client_env() -> dict:
             "DBUS_SESSION_BUS_ADDRESS")
     return {k: v for k, v in os.environ.items()
             if k in keep or k.startswith(("XDG_", "CONTAINERS_", "LC_"))}
-
-
-def start_time(pid: int) -> Optional[str]:
-    """The kernel's start time of a live process (not a zombie), or None."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
-        return None
-    return None if fields[0] == "Z" else fields[19]
 
 
 def platform_id() -> str:

@@ -28,6 +28,7 @@ import signal
 import subprocess
 import sys
 import time
+from typing import Optional
 
 LABEL = "zvelk.localplatform"
 PODMAN = ["podman", "--cgroup-manager=cgroupfs"]
@@ -35,7 +36,7 @@ KILL_TREE = signal.SIGUSR1  # spawn.py kills its whole tree
 HELPER_SECONDS = 12  # spawn.py gives up killing after 10
 
 
-def start_time(pid: int):
+def start_time(pid: int) -> Optional[str]:
     """The kernel's start time of a live process (not a zombie), or None."""
     try:
         with open(f"/proc/{pid}/stat") as f:
