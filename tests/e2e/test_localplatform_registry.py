@@ -23,7 +23,7 @@ from dockerpeers import Daemon
 from localplatform_proc import LocalPlatform
 from test_localplatform import bearer_hub, fetch
 import test_scenarios
-from test_scenarios import make_serving_image, push_and_run_image
+from test_scenarios import free_port, make_serving_image, push_and_run_image
 
 # The journeys' fixtures: a platform per test, the tool against it.
 start_platform = test_scenarios.start_platform
@@ -154,13 +154,6 @@ def podman_service():
     for d in started:
         d.stop()
         shutil.rmtree(d.dir, ignore_errors=True)
-
-
-def free_port() -> int:
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 @needs_registry

@@ -499,23 +499,49 @@ def busybox_rootfs() -> bytes:
     return buf.getvalue()
 
 
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def pulled_images(log: str) -> list:
+    return re.findall(r"^\S+Z platform: instance 1 v1 pulls image (\S+)$", log, re.M)
+
+
 @pytest.mark.runtimes
-def test_pushimage_journey_runs_the_image(start_platform, zvelk, dockerd):
+def test_pushimage_journey_runs_the_image_also_after_a_restart_on_another_port(
+        start_platform, zvelk, dockerd, workspace):
     if shutil.which("busybox") is None:
         pytest.skip("busybox-static is not installed (scripts/install-deps.sh installs it)")
     image = make_serving_image(dockerd)
-    p = start_platform(runtime="process", registry=True)
+    data = workspace.root / "data"
+    first, second = free_port(), free_port()
+    p = start_platform("--registry-port", str(first), runtime="process", registry=True,
+                       data_dir=data)
     push_and_run_image(zvelk, p, image, dockerd.host)
     log = ok(zvelk(p, "log", "image-app", "-d", "5"))
-    assert re.search(r"^\S+Z platform: instance 1 v1 pulls image 127\.0\.0\.1:\d+/velk/"
-                     r"image-app:push-\w+$", log, re.M), log
+    pulled = pulled_images(log)
+    assert len(pulled) == 1 and re.fullmatch(
+        rf"127\.0\.0\.1:{first}/velk/image-app:push-\w+", pulled[0]), log
     assert re.search(r"^\S+Z platform: instance 1 v1 started \(container ", log, re.M), log
-    pulled = re.search(r"pulls image (\S+)", log).group(1)
+    url = access_url(zvelk, p, "image-app")
     p.stop()
     # The platform removed what it pulled.
-    r = subprocess.run(["podman", "image", "exists", pulled], stdin=subprocess.DEVNULL)
+    r = subprocess.run(["podman", "image", "exists", pulled[0]], stdin=subprocess.DEVNULL)
     assert r.returncode == 1
     assert containers(p) == ""
+
+    # The kept version is pulled again from the registry of the next start.
+    again = start_platform("--registry-port", str(second), runtime="process", registry=True,
+                           data_dir=data)
+
+    def page():
+        status, body = fetch(url + "/index.html")
+        return body if status == 200 else None
+    assert wait_until("the image to answer again", page, 90) == "hello from an image\n"
+    log = ok(zvelk(again, "log", "image-app", "-d", "5"))
+    assert pulled_images(log)[-1] == pulled[0].replace(f":{first}/", f":{second}/"), log
 
 
 BAD_SPECS = {

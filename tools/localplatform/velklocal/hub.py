@@ -450,7 +450,7 @@ class Hub:
         spec = Spec(app=app.name, index=inst.index, version=inst.version, flavor=inst.flavor,
                     kind=v.source if v is not None else "gone")
         if v is not None:
-            spec.run, spec.image = v.run, v.image
+            spec.run, spec.image = v.run, self.registry.located(v.image)
             spec.path = self.builds.version_dir(v.id) if v.source == "build" else ""
             spec.env = {**app.envs, **v.env}
         inst.runner = self.launcher.start(spec)

@@ -19,6 +19,7 @@ import base64
 import datetime
 import json
 import os
+import re
 import secrets
 import shutil
 import socket
@@ -213,6 +214,16 @@ class Registry:
             self._pushes[image] = (app.name, desc, token)
         return {"token": token, "image_name": image, "update_state": True,
                 "registry_address": self.address}
+
+    def located(self, image: str) -> str:
+        """The name under which this start's registry serves `image`. A
+        version keeps the name it was pushed under, whose port may be that
+        of an earlier start (--registry-port 0 or another port); the image
+        itself is in the data directory's storage all the same."""
+        m = re.fullmatch(r"127\.0\.0\.1:\d+/(" + re.escape(REPOSITORIES) + r".+)", image)
+        if m is None or not self.address:
+            return image
+        return f"{self.address}/{m.group(1)}"
 
     def done(self, state: State, image: str, success: bool, seconds: int) -> None:
         with self._lock:

@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from .registry import ISSUER, SERVICE, TOKEN_SECONDS, Signer, granted
+from .registry import ISSUER, SERVICE, TOKEN_SECONDS, Registry, Signer, granted
 
 
 def push_of(app):
@@ -72,3 +72,21 @@ def test_tokens_verify_against_the_certificate_in_their_header():
         f"{head}.{body}".encode(), ec.ECDSA(hashes.SHA256()))
     # Each start has a key of its own.
     assert Signer().certificate != signer.certificate
+
+
+@pytest.mark.parametrize("image, running, want", [
+    # pushed at an earlier start, on another port: served by this one
+    ("127.0.0.1:41000/velk/app:push-1a2b", "127.0.0.1:42000",
+     "127.0.0.1:42000/velk/app:push-1a2b"),
+    ("127.0.0.1:42000/velk/app:push-1a2b", "127.0.0.1:42000",
+     "127.0.0.1:42000/velk/app:push-1a2b"),
+    # not one of this platform's repositories: left as it is
+    ("127.0.0.1:41000/other/app:1", "127.0.0.1:42000", "127.0.0.1:41000/other/app:1"),
+    ("example.invalid:41000/velk/app:1", "127.0.0.1:42000", "example.invalid:41000/velk/app:1"),
+    # no registry running: nothing to move it to
+    ("127.0.0.1:41000/velk/app:push-1a2b", "", "127.0.0.1:41000/velk/app:push-1a2b"),
+])
+def test_a_pushed_image_is_pulled_from_the_registry_of_this_start(image, running, want):
+    r = Registry(builds=None)
+    r.address = running
+    assert r.located(image) == want
