@@ -26,11 +26,12 @@ from fakeplatform import FakePlatform
 pytest_plugins = ["dockerpeers"]
 
 # A run started in the background of a non-interactive shell inherits SIGINT
-# and SIGQUIT ignored, and so would every tool the tests start (a program
-# leaves an inherited "ignore" alone, as the tool does); the signal tests
-# need both live, however the run was started.
+# and SIGQUIT ignored, one started under nohup SIGHUP, and so would every
+# tool the tests start (a program leaves an inherited "ignore" alone, as the
+# tool does); the signal tests need them live, however the run was started.
 signal.signal(signal.SIGINT, signal.default_int_handler)
 signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+signal.signal(signal.SIGHUP, signal.SIG_DFL)
 
 REPO = Path(__file__).resolve().parents[2]
 BIN = Path(os.environ.get("ZVELKCTL_BIN") or REPO / "build" / "zvelkctl")
