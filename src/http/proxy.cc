@@ -23,8 +23,10 @@ struct Address {
 
 // An address as libcurl would connect to it: IPv4 in every form inet_aton
 // takes ("127.1" is 127.0.0.1 to libcurl too), IPv6 without brackets and
-// without a zone.
-std::optional<Address> parseAddress(std::string_view text) {
+// without a zone. An IPv4-mapped IPv6 address (::ffff:a.b.c.d) reaches the
+// IPv4 address, and is that address here; `mapped`, when given, tells
+// whether it was written so.
+std::optional<Address> parseAddress(std::string_view text, bool* mapped = nullptr) {
   std::string s(text);
   Address a;
   in_addr v4{};
@@ -37,8 +39,18 @@ std::optional<Address> parseAddress(std::string_view text) {
   s = s.substr(0, s.find('%'));
   in6_addr v6{};
   if (::inet_pton(AF_INET6, s.c_str(), &v6) == 1) {
+    static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&v6);
+    if (std::memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) == 0) {
+      a.family = AF_INET;
+      std::memcpy(a.bytes.data(), bytes + sizeof kMappedPrefix, 4);
+      if (mapped != nullptr) {
+        *mapped = true;
+      }
+      return a;
+    }
     a.family = AF_INET6;
-    std::memcpy(a.bytes.data(), &v6, 16);
+    std::memcpy(a.bytes.data(), bytes, 16);
     return a;
   }
   return std::nullopt;
@@ -88,17 +100,10 @@ std::optional<Target> parseTarget(std::string_view url) {
   return t;
 }
 
-// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) reaches the IPv4 address.
-bool isMappedV4(const Address& a) {
-  static const Address mapped = *parseAddress("::ffff:0.0.0.0");
-  return samePrefix(a, mapped, 96);
-}
-
 bool isLoopback(const Target& t) {
   if (t.address) {
     static const Address v6Loopback = *parseAddress("::1");
     return (t.address->family == AF_INET && t.address->bytes[0] == 127) ||
-           (isMappedV4(*t.address) && t.address->bytes[12] == 127) ||
            samePrefix(*t.address, v6Loopback, 128);
   }
   return t.name == "localhost";
@@ -121,14 +126,18 @@ bool entryMatches(std::string_view entry, const Target& t) {
   }
   size_t slash = host.find('/');
   if (slash != std::string_view::npos) {
-    std::optional<Address> net = parseAddress(host.substr(0, slash));
+    bool mapped = false;
+    std::optional<Address> net = parseAddress(host.substr(0, slash), &mapped);
     std::string_view lenText = host.substr(slash + 1);
     if (!net || !t.address || lenText.empty() ||
         lenText.find_first_not_of("0123456789") != std::string_view::npos) {
       return false;
     }
-    util::Result<int64_t> len = util::parseInt(lenText, 0, net->bits());
-    return len.ok() && samePrefix(*net, *t.address, static_cast<int>(len.value()));
+    // A range written over mapped addresses counts its bits from the IPv6
+    // start; one wider than the mapped block matches nothing.
+    int skipped = mapped ? 96 : 0;
+    util::Result<int64_t> len = util::parseInt(lenText, skipped, net->bits() + skipped);
+    return len.ok() && samePrefix(*net, *t.address, static_cast<int>(len.value()) - skipped);
   }
   if (std::optional<Address> a = parseAddress(host)) {
     return t.address && samePrefix(*a, *t.address, a->bits());

@@ -180,6 +180,16 @@ TEST(ProxyForTest, NoProxyEntries) {
       {"2001:db8::/32", "https://[2001:db8:ffff::5]/", true},
       {"2001:db8::/32", "https://[2001:db9::5]/", false},
       {"fd00::/8", "http://[fdff::1]/", true},
+      // An IPv4-mapped address is the IPv4 address, written either way.
+      {"10.1.2.3", "http://[::ffff:10.1.2.3]/", true},
+      {"10.0.0.0/8", "http://[::FFFF:a00:1]:8080/", true},
+      {"::ffff:10.1.2.3", "http://10.1.2.3/", true},
+      {"[::ffff:10.1.2.3]:8080", "http://10.1.2.3:8080/", true},
+      {"::ffff:10.0.0.0/104", "http://10.200.3.4/", true},
+      {"::ffff:10.0.0.0/104", "http://11.0.0.1/", false},
+      {"::ffff:0:0/80", "http://10.0.0.1/", false},
+      {"0.0.0.0/0", "http://[::ffff:203.0.113.9]/", true},
+      {"10.1.2.3", "http://[::10.1.2.3]/", false},
       // Ports: only that port, a URL without one having 80 or 443.
       {"example.com:8080", "http://example.com:8080/", true},
       {"example.com:8080", "http://www.example.com:8080/", true},
