@@ -7,6 +7,23 @@
 #include "upload/conf.h"
 
 namespace cmdkit {
+namespace {
+
+// The base URL the host table gives for `key`: a -1 error `missing` without
+// an entry, and one naming the key when the entry is not a base URL.
+util::Result<std::string> baseUrlOf(const auth::HostTable& table, const std::string& key,
+                                    const char* missing) {
+  auto it = table.find(key);
+  if (it == table.end()) {
+    return localError(missing);
+  }
+  if (util::Error err = auth::checkBaseUrl(it->first, it->second)) {
+    return localError(err.text());
+  }
+  return it->second;
+}
+
+}  // namespace
 
 auth::EnvMode envModeOf(const Hosts& hosts) {
   if (!hosts.hostsConfigFile.empty()) {
@@ -92,14 +109,7 @@ util::Result<std::string> RunContext::uploadEndpoint() {
   if (!table.ok()) {
     return table.error();
   }
-  auto up = table.value()->find("up");
-  if (up == table.value()->end()) {
-    return localError("up service not found!");
-  }
-  if (util::Error err = auth::checkBaseUrl(up->first, up->second)) {
-    return localError(err.text());
-  }
-  return up->second;
+  return baseUrlOf(*table.value(), "up", "up service not found!");
 }
 
 rpc::v1::Client RunContext::uploadClient() const {
@@ -111,19 +121,16 @@ util::Result<hub::Client> obtainReqClient(RunContext& ctx) {
   if (!env.ok()) {
     return env.error();
   }
-  auto it = env.value()->Vars.find("velkhub");
-  if (it == env.value()->Vars.end()) {
-    return localError("velkhub service not found!");
-  }
-  if (util::Error err = auth::checkBaseUrl(it->first, it->second)) {
-    return localError(err.text());
+  auto host = baseUrlOf(env.value()->Vars, "velkhub", "velkhub service not found!");
+  if (!host.ok()) {
+    return host.error();
   }
   auto loggedIn = ctx.loggedIn();
   if (!loggedIn.ok()) {
     return loggedIn.error();
   }
   hub::Client client;
-  client.Host = it->second;
+  client.Host = std::move(host.value());
   client.Conn = rpc::Client(http::Client(loggedIn.value()->Transport));
   return client;
 }
@@ -133,15 +140,12 @@ util::Result<hub::Client> obtainLogReqClient(RunContext& ctx) {
   if (!env.ok()) {
     return env.error();
   }
-  auto it = env.value()->Vars.find("velklog");
-  if (it == env.value()->Vars.end()) {
-    return localError("velk service not found!");
-  }
-  if (util::Error err = auth::checkBaseUrl(it->first, it->second)) {
-    return localError(err.text());
+  auto host = baseUrlOf(env.value()->Vars, "velklog", "velk service not found!");
+  if (!host.ok()) {
+    return host.error();
   }
   hub::Client client;
-  client.Host = it->second;
+  client.Host = std::move(host.value());
   client.Conn = rpc::Client(http::Client(env.value()->Transport));
   return client;
 }
