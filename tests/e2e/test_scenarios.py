@@ -334,11 +334,14 @@ def push_and_run_image(zvelk, p, image: str, docker_host: str) -> None:
     ok(zvelk(p, "version", "image-app", "-c", "-v", "1"))
     ok(zvelk(p, "resize", "image-app", "-n", "1"))
     url = access_url(zvelk, p, "image-app")
+    assert wait_until("the image to answer", lambda: image_page(url), 90) == \
+        "hello from an image\n"
 
-    def page():
-        status, body = fetch(url + "/index.html")
-        return body if status == 200 else None
-    assert wait_until("the image to answer", page, 90) == "hello from an image\n"
+
+def image_page(url: str):
+    """The page the image of push_and_run_image serves, or None."""
+    status, body = fetch(url + "/index.html")
+    return body if status == 200 else None
 
 
 def deploy(zvelk, p, app, src, count=1) -> None:
@@ -535,11 +538,8 @@ def test_pushimage_journey_runs_the_image_also_after_a_restart_on_another_port(
     # The kept version is pulled again from the registry of the next start.
     again = start_platform("--registry-port", str(second), runtime="process", registry=True,
                            data_dir=data)
-
-    def page():
-        status, body = fetch(url + "/index.html")
-        return body if status == 200 else None
-    assert wait_until("the image to answer again", page, 90) == "hello from an image\n"
+    assert wait_until("the image to answer again", lambda: image_page(url), 90) == \
+        "hello from an image\n"
     log = ok(zvelk(again, "log", "image-app", "-d", "5"))
     assert pulled_images(log)[-1] == pulled[0].replace(f":{first}/", f":{second}/"), log
 
