@@ -62,6 +62,22 @@ def marked(marker: str) -> list:
     return found
 
 
+def sleeping(marker: str) -> set:
+    """The marks N of the `sleep <marker>N` processes that run: each one has
+    got past its `trap` to the exec."""
+    found = set()
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        mark = argv[1] if argv[:1] == [b"sleep"] and len(argv) > 1 else b""
+        if len(mark) == len(marker) + 1 and mark.startswith(marker.encode()):
+            found.add(mark[-1:].decode())
+    return found
+
+
 def wait_for(check, limit=5.0):
     deadline = time.monotonic() + limit
     while not check():
@@ -86,7 +102,9 @@ def marker() -> str:
 def test_no_process_outlives_the_helper(helper, how, program, rc, least, most):
     m = marker()
     p = helper(ESCAPES.format(m=m) + program.format(m=m))
-    wait_for(lambda: len(marked(m)) >= 3)
+    # Every escape, and the program when it sleeps, past its trap.
+    want = {"1", "2", "3"} | ({"0"} if "{m}0" in program else set())
+    wait_for(lambda: want <= sleeping(m))
     began = time.monotonic()
     if how == "term":
         p.send_signal(signal.SIGTERM)
@@ -120,7 +138,7 @@ def test_the_reaper_ends_helpers_it_knows_and_only_those(helper):
     p = helper(ESCAPES.format(m=m) + f"exec sleep {m}0")
     other = subprocess.Popen(["sleep", f"{m}9"], start_new_session=True)
     try:
-        wait_for(lambda: len(marked(m)) >= 5)
+        wait_for(lambda: sleeping(m) == {"0", "1", "2", "3", "9"})
         # A pid whose start time differs is another process by now.
         reaper.end_groups({p.pid: (reaper.start_time(p.pid), "helper"),
                            other.pid: ("1", "group")})
