@@ -19,7 +19,7 @@ import os
 import stat
 import subprocess
 import time
-from .instances import id_alive
+from .launcher import id_alive
 
 NAME = "zvelk-localplatform"
 

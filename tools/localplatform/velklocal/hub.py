@@ -8,12 +8,14 @@ change records, and commit each change to the store before it is
 answered; stopping and starting instances, removing files and calls to
 the access router happen outside it, so that no request waits for
 another's work. Lock order: the router lock, then state.lock, then a
-runner's own; a runner never takes the others.
+runner's own; a runner's thread takes state.lock (to read what a start
+runs) only while it holds none of its own.
 """
 
 from __future__ import annotations
 
 import re
+import sqlite3
 import threading
 import time
 import urllib.parse
@@ -22,12 +24,14 @@ from typing import Optional
 from .router import AccessPorts
 from .accounts import Accounts
 from .datadir import remove_tree
-from .instances import Launcher, Spec, stop_all, variable_problem
+from .launcher import Launcher
+from .lifecycle import stop_all
+from .runtime import Spec, StartError, variable_problem
 from .model import (BUILD_SUCCESS, BUILDING, FLAVORS, MAX_APPS, MAX_INSTANCES, MAX_VERSIONS,
                     TOO_MANY_VERSIONS, App, Instance, State)
 from .runlogs import RunLogStore
 from .server import HttpError, Reply, Request, Router, json_reply
-from .store import Store
+from .store import Store, StoreError
 
 PREFIX = "/v1/velk"
 NAME = r"(?P<app>[^/]+)"
@@ -120,8 +124,11 @@ class Hub:
                 app = self.state.apps.get(name)
                 if app is None:
                     return
-                runners = [i.runner for i in app.instances if i.runner is not None]
-            self.access.set_backends(name, [p for p in (r.backend() for r in runners) if p])
+                # Slot k of the router is instance k + 1, so that one
+                # instance coming or going leaves the others' slots alone.
+                ports = [i.runner.backend() if i.runner is not None else None
+                         for i in app.instances]
+            self.access.set_backends(name, ports)
 
     def restore(self, apps: list) -> None:
         """Takes the records loaded at start: opens each app's access port
@@ -147,7 +154,7 @@ class Hub:
                     self.store.save_app(app)  # what each start took (version, flavour)
         for r in started:
             if r is not None:
-                r.settle()
+                r.settle(listen=False)
 
     def routes(self, router: Router) -> None:
         # Credentials are checked from the headers before a body is read,
@@ -443,19 +450,44 @@ class Hub:
         for its first start with settle(), after letting go of the lock."""
         if inst.runner is not None:
             return None
+        self._take_current(app, inst)
+        inst.runner = self.launcher.start(app.name, inst.index,
+                                          lambda: self._spec_now(app.name, inst))
+        inst.started_at = int(time.time())
+        return inst.runner
+
+    @staticmethod
+    def _take_current(app: App, inst: Instance) -> bool:
+        """The instance takes the version an upgrade set and the app's
+        flavour (state.lock held); whether that changed its record."""
+        before = (inst.version, inst.flavor)
         if inst.pending_version:
             inst.version, inst.pending_version = inst.pending_version, 0
         inst.flavor = app.flavor
-        v = app.versions.get(inst.version)
-        spec = Spec(app=app.name, index=inst.index, version=inst.version, flavor=inst.flavor,
-                    kind=v.source if v is not None else "gone")
-        if v is not None:
-            spec.run, spec.image = v.run, self.registry.located(v.image)
-            spec.path = self.builds.version_dir(v.id) if v.source == "build" else ""
-            spec.env = {**app.envs, **v.env}
-        inst.runner = self.launcher.start(spec)
-        inst.started_at = int(time.time())
-        return inst.runner
+        return (inst.version, inst.flavor) != before
+
+    def _spec_now(self, name: str, inst: Instance) -> Spec:
+        """What a start of the instance runs: the records as they are at
+        that moment, so that a restart after a crash takes the variables,
+        flavour and version set since (called by its runner, no lock held)."""
+        with self.state.lock:
+            app = self.state.apps.get(name)
+            if app is None or inst not in app.instances:
+                raise StartError("the instance has been removed")
+            if self._take_current(app, inst):
+                try:
+                    self.store.save_app(app)
+                except (StoreError, sqlite3.Error):
+                    pass  # the start goes on; the stored record stays as it was
+            inst.started_at = int(time.time())
+            v = app.versions.get(inst.version)
+            spec = Spec(app=app.name, index=inst.index, version=inst.version,
+                        flavor=inst.flavor, kind=v.source if v is not None else "gone")
+            if v is not None:
+                spec.run, spec.image = v.run, self.registry.located(v.image)
+                spec.path = self.builds.version_dir(v.id) if v.source == "build" else ""
+                spec.env = {**app.envs, **v.env}
+            return spec
 
     @staticmethod
     def _detach(instances: list) -> list:
@@ -467,9 +499,13 @@ class Hub:
         return runners
 
     def _settle(self, app: str, stopping: list, started: list) -> None:
-        """Stops the runners (all at once) and waits for the first start of
-        the others, with no lock held; then the access router knows, before
-        the reply, what runs."""
+        """Stops the runners (all at once) and waits until the others listen
+        (a while at most), with no lock held; then the access router knows,
+        before the reply, what runs."""
+        if stopping:
+            # Out of the access router before they are told to end, so that
+            # no new request reaches them and those in flight finish.
+            self.push_backends(app)
         stop_all(stopping)
         for r in started:
             if r is not None:
@@ -481,7 +517,7 @@ class Hub:
 
     def _paths_in_use(self) -> set:
         """The version folders that runners run (state.lock held)."""
-        return {i.runner.spec.path for a in self.state.apps.values()
+        return {i.runner.path for a in self.state.apps.values()
                 for i in a.instances if i.runner is not None}
 
     def _sweep(self) -> None:

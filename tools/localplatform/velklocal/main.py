@@ -46,9 +46,11 @@ from .console import Console
 from .console import MAX_BODY as CONSOLE_MAX_BODY
 from .console_data import PlatformData
 from .hub import Hub
-from .instances import (LABEL, RUNTIMES, Launcher, ReaperLink, id_alive, platform_id,
-                        podman_available, remove_containers, start_time)
+from .launcher import RUNTIMES, Launcher, ReaperLink, id_alive, platform_id
+from .lifecycle import LISTEN_TIMEOUT
 from .model import State
+from .podman_runtime import podman_available, remove_containers
+from .reaper import LABEL, start_time
 from .registry import Registry
 from .runlogs import KEEP_MIB, RunLogs, RunLogStore, log_keep_bytes
 from .server import RequestLog, Router, Service
@@ -123,6 +125,9 @@ def parse_args(argv):
     p.add_argument("--restart-delay", type=float, default=1, metavar="SECONDS",
                    help="the first pause before an instance that ended is started again; "
                         "it doubles up to 30 s (default 1)")
+    p.add_argument("--listen-timeout", type=float, default=LISTEN_TIMEOUT, metavar="SECONDS",
+                   help="how long an instance may take to accept connections on its port "
+                        "before its state says it does not (default %g)" % LISTEN_TIMEOUT)
     p.add_argument("--log-interval", type=float, default=5, metavar="SECONDS",
                    help="--runtime none: how often an instance writes a log line (default 5)")
     p.add_argument("--log-keep", type=log_keep_bytes, default=KEEP_MIB << 20, metavar="MIB",
@@ -139,9 +144,10 @@ def parse_args(argv):
     p.add_argument("--detached", action="store_true", help=argparse.SUPPRESS)
     args = p.parse_args(argv)
     if args.token_lifetime < 0 or args.build_seconds < 0 or args.log_interval <= 0 or \
-            not 0 < args.restart_delay <= 30:
+            not 0 < args.restart_delay <= 30 or not 0 < args.listen_timeout <= 3600:
         p.error("--token-lifetime and --build-seconds must be >= 0, --log-interval > 0, "
-                "--restart-delay above 0 and at most 30")
+                "--restart-delay above 0 and at most 30, --listen-timeout above 0 and at "
+                "most 3600")
     return args
 
 
@@ -241,7 +247,7 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
     builds = Builds(state, args.build_seconds, data_dir, store)
     registry = Registry(builds, reaper)
     launcher = Launcher(args.runtime, data_dir, runlog_store, reaper, label, args.restart_delay,
-                        args.log_interval)
+                        args.log_interval, args.listen_timeout)
     access = AccessPorts(sockets_dir, log, reaper)
     hub = Hub(state, accounts, builds, registry, launcher, runlog_store, store, access)
     runlogs = RunLogs(state, accounts, runlog_store)

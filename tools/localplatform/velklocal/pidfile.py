@@ -12,7 +12,7 @@ import os
 import stat
 from typing import Optional
 
-from .instances import start_time
+from .reaper import start_time
 
 
 def read(path: str) -> Optional[tuple]:

@@ -159,7 +159,7 @@ def render(apps: dict, limits: Limits, stats_socket: str) -> str:
             *_error_lines(app),
         ]
         for k in range(limits.slots):
-            if k < len(backends):
+            if k < len(backends) and backends[k] is not None:
                 lines.append(f"    server i{k + 1} {LOOPBACK}:{backends[k]}")
             else:
                 lines.append(f"    server i{k + 1} {PARKED} disabled")
@@ -497,14 +497,15 @@ class AccessPorts:
     # Instances ------------------------------------------------------------
 
     def set_backends(self, app: str, ports: list) -> None:
-        """The ports (on 127.0.0.1) of the app's running instances, in the
-        order of their numbers; [] answers 503."""
+        """The ports (on 127.0.0.1) of the app's instances, in the order of
+        their numbers, None for one that takes no requests; slot k serves
+        the k-th. No port answers 503."""
         if len(ports) > self.limits.slots:
             raise ValueError(f"at most {self.limits.slots} instances per app")
         with self._lock:
             if app not in self._ports:
                 return
-            self._backends[app] = [int(p) for p in ports]
+            self._backends[app] = [None if p is None else int(p) for p in ports]
             if self._reloading or self._proc is None:
                 return  # the reload (or the start) takes them
         with self._api_lock:

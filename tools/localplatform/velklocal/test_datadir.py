@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 from .datadir import DataDirError, default_data_dir, hold, open_log, prepare, remove_tree
-from .instances import platform_id
+from .launcher import platform_id
 
 
 @pytest.mark.parametrize("env, want", [

@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 from . import pidfile
-from .instances import start_time
+from .reaper import start_time
 
 
 @pytest.fixture

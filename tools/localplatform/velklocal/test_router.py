@@ -375,7 +375,7 @@ def _pgid(pid: int):
 PLATFORM = """
 import subprocess, sys, tempfile, time
 from pathlib import Path
-from velklocal.instances import ReaperLink
+from velklocal.launcher import ReaperLink
 from velklocal.router import AccessPorts
 state = tempfile.mkdtemp()
 reaper = ReaperLink(subprocess.Popen(

@@ -2,7 +2,7 @@
 
 import pytest
 
-from .instances import variable_problem
+from .runtime import variable_problem
 
 
 @pytest.mark.parametrize("name, value, line_breaks, problem", [
