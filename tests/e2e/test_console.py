@@ -423,8 +423,10 @@ def test_run_log_is_live_and_its_window_can_be_chosen(page, signed_in, lp, runni
     first = wait(page, "a heartbeat in the run log", heartbeats)
     # The app writes a line every second; the page shows it within a few.
     wait(page, "a newer heartbeat", lambda d: max(heartbeats(d)) > max(first), limit=6)
-    lines = css(page, "#runlog .line")
-    assert all(not line.get_attribute("class").endswith("platform") for line in lines)
+    # The platform's own lines (the instance's start) are marked as such.
+    for line in css(page, "#runlog .line"):
+        marked = line.get_attribute("class").endswith("platform")
+        assert marked == ("\nplatform: " in line.text), line.text
     Select(css(page, "#window")[0]).select_by_value("30")
     wait(page, "the 30-minute window", lambda d: text_of(d, "#runlog-cmd") ==
          f"zvelkctl log {running_app} -d 30" and heartbeats(d))

@@ -25,7 +25,7 @@ from .router import AccessPorts
 from .accounts import Accounts
 from .datadir import remove_tree
 from .launcher import Launcher
-from .lifecycle import stop_all
+from .lifecycle import settle_all, stop_all
 from .runtime import Spec, StartError, variable_problem
 from .model import (BUILD_SUCCESS, BUILDING, FLAVORS, MAX_APPS, MAX_INSTANCES, MAX_VERSIONS,
                     TOO_MANY_VERSIONS, App, Instance, State)
@@ -152,9 +152,8 @@ class Hub:
                         started.append(self._start(app, inst))
                 if len(started) > before:
                     self.store.save_app(app)  # what each start took (version, flavour)
-        for r in started:
-            if r is not None:
-                r.settle(listen=False)
+        # Serving before the services take requests, for a while at most.
+        settle_all([r for r in started if r is not None])
 
     def routes(self, router: Router) -> None:
         # Credentials are checked from the headers before a body is read,
@@ -507,9 +506,7 @@ class Hub:
             # no new request reaches them and those in flight finish.
             self.push_backends(app)
         stop_all(stopping)
-        for r in started:
-            if r is not None:
-                r.settle()
+        settle_all([r for r in started if r is not None])
         if stopping:
             self._sweep()
         if stopping or started:

@@ -107,10 +107,13 @@ class Runner:
     def begin(self) -> None:
         self.thread.start()
 
-    def settle(self, listen: bool = True, timeout: float = SETTLE_SECONDS) -> None:
-        """Waits (a while at most) until the instance listens, or has shown
-        why not; with listen=False, only until its first start was tried."""
-        (self.ready if listen else self.tried).wait(timeout)
+    def settle(self, listen: bool = True, deadline: Optional[float] = None) -> None:
+        """Waits until the instance listens, or has shown why not; with
+        listen=False, only until its first start was tried. Up to
+        `deadline` (monotonic; default: a few seconds from now)."""
+        if deadline is None:
+            deadline = time.monotonic() + SETTLE_SECONDS
+        (self.ready if listen else self.tried).wait(max(0.0, deadline - time.monotonic()))
 
     def status(self) -> tuple:
         with self.cv:
@@ -297,6 +300,13 @@ class Runner:
             handle.kill()
             with self.cv:
                 clock.wait(self.cv, lambda: handle.exit is not None, KILL_WAIT)
+
+
+def settle_all(runners: list, listen: bool = True) -> None:
+    """Waits for the runners' first starts, all against one deadline."""
+    deadline = time.monotonic() + SETTLE_SECONDS
+    for r in runners:
+        r.settle(listen, deadline)
 
 
 def stop_all(runners: list) -> None:

@@ -43,7 +43,7 @@ CONTAINER_APP = "/velk/app"
 HOST_DIRS = ("/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc")
 # Its only writable places: tmpfs of a part of the flavour's memory (they
 # count against it too), writable by all as on any host (sticky), so that
-# nothing it writes reaches the host's disk. /dev/shm is podman's own.
+# nothing it writes reaches the host's disk; /dev/shm, podman's own, too.
 SCRATCH = (("/tmp", 4), ("/var/tmp", 16), ("/run", 16))  # a quarter, a sixteenth
 SHM_PART = 16
 # Memory (MiB) and CPUs of each flavour; CPUs are clamped to the host's cores.
@@ -66,7 +66,7 @@ def podman_available() -> bool:
 def empty_root(run_dir: str) -> str:
     """The root of podman runtime containers: empty but for the mount points
     of HOST_DIRS (a link where the host has one, as /bin -> usr/bin) and of
-    SCRATCH."""
+    SCRATCH (mode 1777: a tmpfs takes the mode of the folder it covers)."""
     root = os.path.join(run_dir, "rootfs")
     os.makedirs(root, 0o755, exist_ok=True)
     os.chmod(root, 0o755)
@@ -79,14 +79,16 @@ def empty_root(run_dir: str) -> str:
         except FileExistsError:  # made by an earlier start
             pass
     for d, _ in SCRATCH:
-        os.makedirs(root + d, 0o755, exist_ok=True)
+        mine = root + d
+        os.makedirs(mine, exist_ok=True)
+        os.chmod(mine, 0o1777)
     return root
 
 
 def scratch_options(memory: int) -> list:
     argv = []
     for d, part in SCRATCH:
-        argv += ["--tmpfs", f"{d}:rw,nosuid,nodev,mode=1777,size={memory // part}m"]
+        argv += ["--tmpfs", f"{d}:rw,nosuid,nodev,size={memory // part}m"]
     return argv + ["--shm-size", f"{memory // SHM_PART}m"]
 
 
