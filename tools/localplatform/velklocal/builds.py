@@ -27,6 +27,7 @@ from .model import (BUILD_FAILED, BUILD_SUCCESS, BUILDING, MAX_VERSIONS, TOO_MAN
                     State, Version)
 from .multipart import MultipartError, MultipartReader, boundary_of
 from .server import HttpError, Request, Router, json_reply, text_reply
+from .store import StoreError
 from .velkyaml import read_spec
 
 BUCKET = "velk-src"
@@ -198,11 +199,16 @@ class Builds:
             if refused is not None:
                 os.unlink(archive)
                 raise refused
-            v = app.new_version(desc=desc, log_lines=[], log_id=secrets.token_urlsafe(12),
-                                source="build")
+            v = app.draft_version(desc=desc, log_lines=[], log_id=secrets.token_urlsafe(12),
+                                  source="build")
             v.log_lines = [f"Build of velk app {app_name}, version {v.number}",
                            f"Source: {BUCKET}:{key} ({length} bytes)"]
-            self.store.save_version(app, v)
+            try:
+                self.store.save_version(app.with_version(v), v)
+            except StoreError as e:
+                os.unlink(archive)
+                raise HttpError(e.status, str(e))
+            app.add_version(v)
             self.add_log(app_name, v)
             t = threading.Thread(target=self._build, args=(app_name, v, archive),
                                  name=f"build {app_name} v{v.number}", daemon=True)

@@ -69,9 +69,11 @@ def test_what_is_saved_is_read_back_at_the_next_start(tmp_path):
     second = App(name="second-app", owner=7, acl_mode=2, desc="", create_time=6)
     for app in (first, second):
         s.save_app(app)
-    v1 = first.new_version(desc="one", log_lines=["built"], log_id="L1", source="build")
+    v1 = first.draft_version(desc="one", log_lines=["built"], log_id="L1", source="build")
     v1.status, v1.run, v1.env = BUILD_SUCCESS, "./app", {"X": "1"}
-    v2 = first.new_version(desc="two", log_lines=[], log_id="L2", source="image", image="i")
+    first.add_version(v1)
+    v2 = first.draft_version(desc="two", log_lines=[], log_id="L2", source="image", image="i")
+    first.add_version(v2)
     first.production = 1
     for v in (v1, v2):
         s.save_version(first, v)
@@ -109,8 +111,8 @@ def test_version_ids_are_unique_even_for_the_same_app_and_number():
     def make():
         return App(name="same-app", owner=1, acl_mode=2, desc="", create_time=1)
     a, b = make(), make()
-    va = a.new_version(desc="", log_lines=[], log_id="x", source="build")
-    vb = b.new_version(desc="", log_lines=[], log_id="y", source="build")
+    va = a.draft_version(desc="", log_lines=[], log_id="x", source="build")
+    vb = b.draft_version(desc="", log_lines=[], log_id="y", source="build")
     assert va.number == vb.number == 1 and va.id != vb.id
 
 
