@@ -5,6 +5,7 @@ again, the same request goes through and memory holds what was saved."""
 
 import json
 import os
+import tarfile
 import urllib.parse
 
 import pytest
@@ -12,7 +13,7 @@ import pytest
 from .accounts import Accounts
 from .builds import Builds
 from .hub import Hub
-from .model import BUILD_SUCCESS, App, Instance, State
+from .model import BUILD_FAILED, BUILD_SUCCESS, BUILDING, App, Instance, State
 from .registry import Registry
 from .server import HttpError, Request, Router
 from .test_store import FULL, FullAtCommit
@@ -223,3 +224,22 @@ def test_a_refused_upload_leaves_no_version_and_no_archive(platform, tmp_path):
     assert (e.value.status, e.value.text) == (507, FULL)
     assert not archive.exists()
     assert platform.everything() == before
+
+
+def test_a_build_whose_result_cannot_be_saved_fails_with_the_cause(platform, tmp_path):
+    source = tmp_path / "velk.yaml"
+    source.write_text("run: ./app\n")
+    archive = tmp_path / "source.tar"
+    with tarfile.open(archive, "w") as tar:
+        tar.add(source, "velk.yaml")
+    app = platform.state.apps["kept-app"]
+    v = app.draft_version(desc="", log_lines=[], log_id="log3", source="build")
+    app.add_version(v)
+    platform.store.save_version(app, v)
+    platform.full = True
+    platform.builds._run_build("kept-app", v, str(archive))
+    assert (v.status, v.result_lines) == (BUILD_FAILED, [f"Build failed: {FULL}."])
+    assert not os.path.exists(platform.builds.version_dir(v.id))
+    platform.full = False
+    # Still building on disk, which a later start fails.
+    assert Store(platform.db).load_apps()[0].versions[3].status == BUILDING
