@@ -178,8 +178,9 @@ class Store:
         self._tx([("INSERT INTO account VALUES (1, ?, ?, ?, ?, ?)",
                    (a["email"], a["uid"], a["password"], a["access_key"], a["secret_key"]))])
 
-    def add_token(self, digest: str, kind: str, expiry: float) -> None:
-        self._tx([("INSERT OR REPLACE INTO tokens VALUES (?, ?, ?)", (digest, kind, expiry))])
+    def add_tokens(self, tokens: list) -> None:
+        """(digest, kind, expiry) of each, in one transaction."""
+        self._tx([("INSERT OR REPLACE INTO tokens VALUES (?, ?, ?)", t) for t in tokens])
 
     def tokens(self, now: float) -> list:
         """(digest, kind, expiry) of the tokens still valid at `now`; the

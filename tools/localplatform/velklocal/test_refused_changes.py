@@ -243,3 +243,13 @@ def test_a_build_whose_result_cannot_be_saved_fails_with_the_cause(platform, tmp
     platform.full = False
     # Still building on disk, which a later start fails.
     assert Store(platform.db).load_apps()[0].versions[3].status == BUILDING
+
+
+def test_a_refused_login_issues_no_token(platform):
+    platform.full = True
+    with pytest.raises(HttpError) as e:
+        platform.login()
+    assert (e.value.status, e.value.text) == (507, FULL)
+    platform.full = False
+    # Only the token of the fixture's own login.
+    assert [kind for _, kind, _ in platform.store.tokens(0)] == ["access", "refresh"]

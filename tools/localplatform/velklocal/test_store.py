@@ -82,8 +82,7 @@ def test_what_is_saved_is_read_back_at_the_next_start(tmp_path):
                        Instance(index=2, version=1, flavor="M2C4", pending_version=2)]
     s.save_app(first)
     s.delete_versions(first, [v2.id])
-    s.add_token("d1", "refresh", 0)
-    s.add_token("d2", "access", 1.0)  # expired
+    s.add_tokens([("d1", "refresh", 0), ("d2", "access", 1.0)])  # d2 expired
     s.close()
 
     s = Store(db)
@@ -203,7 +202,7 @@ def test_a_failed_change_names_its_cause_leaves_nothing_and_the_next_one_is_save
                   envs={"A": "1", "BIG": "x" * 100_000})  # more pages than the file has
     changes = [lambda: s.save_app(refused)]
     if every:
-        changes += [lambda: s.delete_app("kept-app"), lambda: s.add_token("d", "access", 0)]
+        changes += [lambda: s.delete_app("kept-app"), lambda: s.add_tokens([("d", "access", 0)])]
     for change in changes:
         with pytest.raises(StoreError) as e:
             change()
