@@ -2,7 +2,8 @@
 on ports the system picks; in a temporary data directory of its own
 (--ephemeral) unless one is given; without an image registry unless asked,
 and with instances that run nothing (--runtime none) unless a runtime is
-given."""
+given; under a command prefix (`wrap`, e.g. an nsenter into a mount
+namespace) when one is given."""
 
 from __future__ import annotations
 
@@ -30,13 +31,13 @@ class LocalPlatform:
     _started = 0
 
     def __init__(self, root: Path, *options: str, registry: bool = False,
-                 runtime: str = "none", data_dir: Path = None):
+                 runtime: str = "none", data_dir: Path = None, wrap: tuple = ()):
         LocalPlatform._started += 1
         n = LocalPlatform._started
         self.hosts_file = root / f"local-hosts-{n}.json"
         self.log_file = root / f"localplatform-{n}.log"
         where = ["--ephemeral"] if data_dir is None else ["--data-dir", str(data_dir)]
-        cmd = [sys.executable, str(PLATFORM), "run", "--hub-port", "0", "--log-port", "0",
+        cmd = [*wrap, sys.executable, str(PLATFORM), "run", "--hub-port", "0", "--log-port", "0",
                "--acc-port", "0", "--up-port", "0", "--registry-port", "0", "--console-port", "0",
                "--hosts-file", str(self.hosts_file), "--build-seconds", "1",
                "--log-interval", "2", "--restart-delay", "0.25", "--runtime", runtime,
@@ -49,9 +50,9 @@ class LocalPlatform:
         shown = banner
         if "\nDemo account: " in banner:
             # Kept from an earlier start: not shown again.
-            shown = subprocess.run([sys.executable, str(PLATFORM), "account", "--data-dir",
-                                     str(self.data_dir)], capture_output=True, text=True,
-                                    check=True, stdin=subprocess.DEVNULL).stdout
+            shown = subprocess.run([*wrap, sys.executable, str(PLATFORM), "account",
+                                    "--data-dir", str(self.data_dir)], capture_output=True,
+                                   text=True, check=True, stdin=subprocess.DEVNULL).stdout
         self.creds = dict(re.findall(r"^  (email|password|access key|secret key): +(\S+)$",
                                      shown, re.M))
         assert set(self.creds) == {"email", "password", "access key", "secret key"}, \

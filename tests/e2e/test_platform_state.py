@@ -2,23 +2,29 @@
 directory takes up where the last one ended (after a stop and after
 SIGKILL), a build cut short by the platform's end fails and says so, a
 late build of a removed app touches nothing of a new one of the same name,
-requests are answered while instances that ignore SIGTERM stop, and
-trees deeper than Python's recursion limit or an unpack under way do not
-keep stop and clean-up from finishing.
+requests are answered while instances that ignore SIGTERM stop, trees
+deeper than Python's recursion limit or an unpack under way do not keep
+stop and clean-up from finishing, and changes refused for a full disk
+leave nothing of themselves, also after a restart.
 """
 
 from __future__ import annotations
 
+import contextlib
+import errno
+import os
 import re
 import subprocess
 import tarfile
 import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
 import test_scenarios as scenarios
+from conftest import unstamp
 from localplatform_proc import PLATFORM
 from test_localplatform import SPEC, Uploader, member, tar_of
 from test_scenarios import (EXAMPLE, access_url, app_source, deploy, fetch, login_keys, ok,
@@ -305,3 +311,91 @@ def test_a_data_directory_serves_one_platform_at_a_time(platforms, workspace):
            f"(see --data-dir, or --ephemeral)\n")
     # The holder is a live platform, not a reaper cleaning up: no waiting.
     assert time.time() - began < 10
+
+
+@contextlib.contextmanager
+def small_disk(mount_point: Path, size: str):
+    """A tmpfs of `size` at `mount_point` that only a mount namespace of its
+    own sees: yields the command prefix that runs a program in it and the
+    path at which the test reaches the tmpfs. The namespace, and with it
+    the tmpfs, ends with its last process: its holder here ends when its
+    standard input closes (at the end of the block, or when the test dies),
+    the platforms started in it when they end."""
+    mount_point.mkdir()
+    holder = subprocess.Popen(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+         'mount -t tmpfs -o size="$1",mode=0700 tmpfs "$2" && echo mounted && exec cat',
+         "sh", size, str(mount_point)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline() == b"mounted\n"
+        yield (["nsenter", f"--target={holder.pid}", "--mount", "--"],
+               Path(f"/proc/{holder.pid}/root") / mount_point.relative_to("/"))
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=30)
+        holder.stdout.close()
+
+
+def fill(disk: Path) -> None:
+    """Takes every byte left on the file system of `disk`."""
+    fd = os.open(disk / "filler", os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        for size in (1 << 16, 1 << 12, 1):
+            try:
+                while True:
+                    os.write(fd, b"\0" * size)
+            except OSError as e:
+                assert e.errno == errno.ENOSPC, e
+    finally:
+        os.close(fd)
+
+
+FULL = "the change was not saved: disk full (database or disk is full)"
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="mounting a tmpfs needs root")
+def test_changes_refused_for_a_full_disk_change_nothing_also_after_a_restart(
+        platforms, zvelk, workspace):
+    data, app = workspace.root / "data", "full-app"
+    with small_disk(data, "2m") as (inside, disk):
+        p = platforms(data_dir=data, wrap=inside)
+        login_keys(zvelk, p)
+        deploy(zvelk, p, app, EXAMPLE, count=0)
+        deploy(zvelk, p, app, EXAMPLE, count=0)
+        ok(zvelk(p, "version", app, "-c", "-v", "1"))
+        ok(zvelk(p, "resize", app, "-n", "2"))
+        ok(zvelk(p, "env", app, "-s", "-v", "KEPT=1"))
+
+        def seen(platform) -> dict:
+            return {cmd: re.sub(r"\[uptime\] \S+", "", ok(zvelk(platform, *cmd)))
+                    for cmd in (("list",), ("info", app), ("version", app), ("state", app))}
+        before = seen(p)
+        fill(disk)
+        for cmd, out, err in [
+                (("reg", "other-app"), "Registering velk other-app...\n",
+                 "Register velk failed: "),
+                (("env", app, "-s", "-v", "Y=2"), "",
+                 f"Failed to set environment variables of {app}: "),
+                (("resize", app, "-n", "3"), "", "Failed to resize velk app: "),
+                (("stop", app, "-i", "1"), "",
+                 f"Failed to stop instance of velk app '{app}', with error: "),
+                (("version", app, "-c", "-v", "2"), "",
+                 f"Failed to change velk app version: '{app}', "),
+                (("rmversion", app, "2"), "", "Failed to remove velk app version: "),
+                (("reg", "-u", app), f"Unregistering velk {app}...\n",
+                 "Unregister velk failed: ")]:
+            r = zvelk(p, *cmd)
+            assert (r.rc, r.out) == (1, out), r
+            assert re.fullmatch(re.escape(err + FULL) + r"\nRequest ID: \S+\n",
+                                unstamp(r.err)), r
+            assert seen(p) == before, cmd
+        os.unlink(disk / "filler")
+        # The next change that is saved does not carry a refused one along.
+        ok(zvelk(p, "env", app, "-d", "-v", "NONE"))
+        assert seen(p) == before
+        p.stop()
+        assert p.proc.returncode == 0
+        again = platforms(data_dir=data, wrap=inside)
+        assert "\n  kept across starts: 1 app, 2 instances started again\n" in again.banner
+        assert seen(again) == before

@@ -37,9 +37,9 @@ def start_platform(workspace):
     """start_platform(*options) -> LocalPlatform, stopped at teardown."""
     started = []
 
-    def _start(*options, runtime="none", registry=False, data_dir=None):
+    def _start(*options, runtime="none", registry=False, data_dir=None, wrap=()):
         p = LocalPlatform(workspace.root, *options, runtime=runtime, registry=registry,
-                          data_dir=data_dir)
+                          data_dir=data_dir, wrap=wrap)
         started.append(p)
         return p
     yield _start

@@ -20,7 +20,7 @@ import time
 import urllib.parse
 
 from .server import HttpError, Request, Router, json_reply
-from .store import Store
+from .store import Store, StoreError
 
 DEMO_EMAIL = "demo@velk.local"
 DEMO_UID = 1380001
@@ -78,14 +78,24 @@ class Accounts:
         r.add("POST", "/oauth2/token", self._token)
         return r
 
-    def _issue(self) -> dict:
+    def _issue(self, refresh: str = "") -> dict:
+        """A new access token (and `refresh`, when given), saved first: a
+        token the store refused is valid nowhere."""
         access = secrets.token_urlsafe(24)
         # Clients count the lifetime from when the reply reached them, in
         # whole seconds; the grace keeps a token they still trust valid here.
         expiry = time.time() + self.token_lifetime + CLOCK_GRACE if self.token_lifetime > 0 else 0
+        tokens = [(_digest(access), "access", expiry)]
+        if refresh:
+            tokens.append((_digest(refresh), "refresh", 0))
         with self._lock:
+            try:
+                self.store.add_tokens(tokens)
+            except StoreError as e:
+                raise HttpError(e.status, str(e))
             self._access[_digest(access)] = expiry
-            self.store.add_token(_digest(access), "access", expiry)
+            if refresh:
+                self._refresh.add(_digest(refresh))
         return {"access_token": access, "expires_in": max(self.token_lifetime, 0)}
 
     def _token(self, req: Request, _m) -> object:
@@ -98,11 +108,8 @@ class Accounts:
             ok_pass = hmac.compare_digest(p.get("password", "").encode(), self.password.encode())
             if not (ok_user and ok_pass):
                 raise HttpError(401, "invalid username or password")
-            reply = self._issue()
             refresh = secrets.token_urlsafe(24)
-            with self._lock:
-                self._refresh.add(_digest(refresh))
-                self.store.add_token(_digest(refresh), "refresh", 0)
+            reply = self._issue(refresh)
             reply.update({"refresh_token": refresh, "uid": self.uid,
                           "ssid": secrets.token_hex(8)})
             return json_reply(reply)

@@ -20,6 +20,7 @@ import re
 import secrets
 import threading
 import time
+from dataclasses import replace
 
 from .archive import Refused, unpack
 from .datadir import fresh_dir, remove_tree
@@ -27,6 +28,7 @@ from .model import (BUILD_FAILED, BUILD_SUCCESS, BUILDING, MAX_VERSIONS, TOO_MAN
                     State, Version)
 from .multipart import MultipartError, MultipartReader, boundary_of
 from .server import HttpError, Request, Router, json_reply, text_reply
+from .store import StoreError
 from .velkyaml import read_spec
 
 BUCKET = "velk-src"
@@ -198,11 +200,16 @@ class Builds:
             if refused is not None:
                 os.unlink(archive)
                 raise refused
-            v = app.new_version(desc=desc, log_lines=[], log_id=secrets.token_urlsafe(12),
-                                source="build")
+            v = app.draft_version(desc=desc, log_lines=[], log_id=secrets.token_urlsafe(12),
+                                  source="build")
             v.log_lines = [f"Build of velk app {app_name}, version {v.number}",
                            f"Source: {BUCKET}:{key} ({length} bytes)"]
-            self.store.save_version(app, v)
+            try:
+                self.store.save_version(app.with_version(v), v)
+            except StoreError as e:
+                os.unlink(archive)
+                raise HttpError(e.status, str(e))
+            app.add_version(v)
             self.add_log(app_name, v)
             t = threading.Thread(target=self._build, args=(app_name, v, archive),
                                  name=f"build {app_name} v{v.number}", daemon=True)
@@ -248,16 +255,24 @@ class Builds:
         if self._stopping.is_set():
             outcome, result = BUILD_FAILED, [STOPPED_RESULT]
         with self.state.lock:
+            ended = replace(v, status=outcome, result_lines=result)
             if outcome == BUILD_FAILED and self._stopping.is_set():
-                v.log_lines.append(STOPPED_LINE)
-            v.result_lines = result
+                ended.log_lines = v.log_lines + [STOPPED_LINE]
             if outcome == BUILD_SUCCESS:
-                v.run, v.env = run, env
-            v.status = outcome
+                ended.run, ended.env = run, env
             app = self.state.apps.get(app_name)
             current = app is not None and app.versions.get(v.number) is v
             if current:
-                self.store.save_version(app, v)
+                try:
+                    self.store.save_version(app, ended)
+                except StoreError as e:
+                    # No instance may run what the records on disk do not
+                    # have; a later start finds it still building and fails
+                    # it there too.
+                    outcome = BUILD_FAILED
+                    ended = replace(v, status=outcome, result_lines=[f"Build failed: {e}."])
+            v.log_lines, v.result_lines = ended.log_lines, ended.result_lines
+            v.run, v.env, v.status = ended.run, ended.env, ended.status
         if outcome != BUILD_SUCCESS or not current:
             # Failed, or the app or the version was removed while it was built.
             remove_tree(dest)

@@ -4,12 +4,16 @@ must carry a bearer token or an access-key signature of the demo account.
 Error texts are the hub's own, the ones the tool translates for its users.
 
 Handlers hold the records' lock (state.lock) only while they read or
-change records, and commit each change to the store before it is
-answered; stopping and starting instances, removing files and calls to
-the access router happen outside it, so that no request waits for
+change records; stopping and starting instances, removing files and calls
+to the access router happen outside it, so that no request waits for
 another's work. Lock order: the router lock, then state.lock, then a
 runner's own; a runner's thread takes state.lock (to read what a start
 runs) only while it holds none of its own.
+
+A change is decided, then saved (a copy of the records as they will be),
+and only then made in memory, runners started and detached last: a change
+the store refuses (a full disk) leaves the records and the runners as
+they were, and its reply names the cause.
 """
 
 from __future__ import annotations
@@ -19,6 +23,7 @@ import sqlite3
 import threading
 import time
 import urllib.parse
+from dataclasses import replace
 from typing import Optional
 
 from .router import AccessPorts
@@ -60,6 +65,26 @@ def _int(value, text: str = "invalid args") -> int:
 
 def _port_of(url: str) -> int:
     return urllib.parse.urlsplit(url).port or 0
+
+
+# The runner of an instance in the copy saved before its start: the store
+# keeps the instance as running.
+_STARTING = object()
+
+
+def _as_started(app: App, inst: Instance, now: int) -> Instance:
+    """A copy of the instance as Hub._start leaves it (the instance itself
+    when it runs already, which a start leaves alone)."""
+    if inst.runner is not None:
+        return inst
+    return replace(inst, version=inst.pending_version or inst.version, pending_version=0,
+                   flavor=app.flavor, started_at=now, runner=_STARTING)
+
+
+def _with_instances(app: App, changed: dict) -> App:
+    """A copy of the app with the instances of `changed` (index -> copy)
+    in place of its own."""
+    return replace(app, instances=[changed.get(i.index, i) for i in app.instances])
 
 
 class _Pusher:
@@ -183,7 +208,11 @@ class Hub:
     def _authed(self, fn):
         def handler(req: Request, m) -> Reply:
             self.accounts.check(req)
-            return fn(req, m)
+            try:
+                return fn(req, m)
+            except StoreError as e:
+                # Nothing of the change was made: the reply says why.
+                raise HttpError(e.status, str(e))
         return handler
 
     def _app(self, m, missing: str) -> App:
@@ -223,16 +252,14 @@ class Hub:
                     raise HttpError(403, "exceed uapp quota")
             url = self.access.open(name)
             try:
-                with self.state.lock:
-                    app = App(name=name, owner=self.accounts.uid, acl_mode=mode, desc=desc,
-                              create_time=time.time_ns(), access_port=_port_of(url), url=url)
-                    self.state.apps[name] = app
-                    self.store.save_app(app)
+                app = App(name=name, owner=self.accounts.uid, acl_mode=mode, desc=desc,
+                          create_time=time.time_ns(), access_port=_port_of(url), url=url)
+                self.store.save_app(app)
             except BaseException:
-                with self.state.lock:
-                    self.state.apps.pop(name, None)
                 self.access.close(name)
                 raise
+            with self.state.lock:
+                self.state.apps[name] = app
         return Reply(200)
 
     def info(self, req, m):
@@ -243,9 +270,9 @@ class Hub:
         with self._router_lock:
             with self.state.lock:
                 app = self._app(m, "uapp not found")
+                self.store.delete_app(app.name)
                 runners = self._detach(app.instances)
                 del self.state.apps[app.name]
-                self.store.delete_app(app.name)
                 # A version still being built removes its own files.
                 paths = [self.builds.version_dir(v.id) for v in app.versions.values()
                          if v.status != BUILDING]
@@ -266,8 +293,8 @@ class Hub:
                 v = app.versions.get(ver)
                 if v is None or v.state(time.time()) != BUILD_SUCCESS:
                     raise HttpError(400, "invalid uapp version")
+                self.store.save_app(replace(app, production=ver))
                 app.production = ver
-                self.store.save_app(app)
             return Reply(200)
         if req.param("flavor") is not None:
             with self.state.lock:
@@ -276,8 +303,8 @@ class Hub:
                 if flavor not in FLAVORS:
                     raise HttpError(400, "invalid flavour")
                 # Running instances keep theirs until they are started again.
+                self.store.save_app(replace(app, flavor=flavor))
                 app.flavor = flavor
-                self.store.save_app(app)
             return Reply(200)
         raise HttpError(400, "invalid args")
 
@@ -287,16 +314,18 @@ class Hub:
             if app.acl_mode != 1:
                 raise HttpError(403, "apply not permitted")
             if self.accounts.uid not in app.acl_list:
-                app.acl_list.append(self.accounts.uid)
-                self.store.save_app(app)
+                acl_list = app.acl_list + [self.accounts.uid]
+                self.store.save_app(replace(app, acl_list=acl_list))
+                app.acl_list = acl_list
         return Reply(200)
 
     def unapply(self, req, m):
         with self.state.lock:
             app = self._app(m, "no such velk found")
             if self.accounts.uid in app.acl_list:
-                app.acl_list.remove(self.accounts.uid)
-                self.store.save_app(app)
+                acl_list = [uid for uid in app.acl_list if uid != self.accounts.uid]
+                self.store.save_app(replace(app, acl_list=acl_list))
+                app.acl_list = acl_list
         return Reply(200)
 
     def env(self, req, m):
@@ -305,13 +334,15 @@ class Hub:
             app = self._app(m, "no such velk found")
             if not key or "=" in key or op not in ("set", "del"):
                 raise HttpError(400, "invalid arguments")
+            envs = dict(app.envs)
             if op == "set":
                 value = req.param("value", "")
                 check_variable(key, value)
-                app.envs[key] = value
+                envs[key] = value
             else:
-                app.envs.pop(key, None)
-            self.store.save_app(app)
+                envs.pop(key, None)
+            self.store.save_app(replace(app, envs=envs))
+            app.envs = envs
         return Reply(200)
 
     def aclmode(self, req, m):
@@ -320,8 +351,8 @@ class Hub:
             mode = _int(req.param("acl_mode"))
             if mode not in (0, 1, 2):
                 raise HttpError(400, "invalid args")
+            self.store.save_app(replace(app, acl_mode=mode))
             app.acl_mode = mode
-            self.store.save_app(app)
         return Reply(200)
 
     def desc(self, req, m):
@@ -332,14 +363,14 @@ class Hub:
                 raise HttpError(400, "velk desc too long")
             ver = m.groupdict().get("ver")
             if ver is None:
+                self.store.save_app(replace(app, desc=desc))
                 app.desc = desc
-                self.store.save_app(app)
             else:
                 v = app.versions.get(_int(ver, "invalid uapp version"))
                 if v is None:
                     raise HttpError(404, "invalid uapp version")
+                self.store.save_version(app, replace(v, desc=desc))
                 v.desc = desc
-                self.store.save_version(app, v)
         return Reply(200)
 
     # Versions -------------------------------------------------------------
@@ -383,24 +414,26 @@ class Hub:
                 except ValueError:
                     out.append({"version": 0, "message": "invalid uapp version"})
                     continue
-                if ver not in app.versions:
+                if ver not in app.versions or ver in {v.number for v in removed}:
                     message = "The version doesn't exist"
                 elif ver == app.production:
                     message = "Cannot remove current version"
                 else:
-                    v = app.versions.pop(ver)
-                    removed.append(v.id)
-                    # One being built removes its own files when it ends.
-                    if v.source == "build" and v.status == BUILD_SUCCESS:
-                        path = self.builds.version_dir(v.id)
-                        if path in self._paths_in_use():
-                            self._orphans.add(path)
-                        else:
-                            remove.append(path)
+                    removed.append(app.versions[ver])
                     message = "Remove Successfully"
                 out.append({"version": max(ver, 0), "message": message})
             if removed:
-                self.store.delete_versions(app, removed)
+                self.store.delete_versions(app, [v.id for v in removed])
+            in_use = self._paths_in_use()
+            for v in removed:
+                del app.versions[v.number]
+                # One being built removes its own files when it ends.
+                if v.source == "build" and v.status == BUILD_SUCCESS:
+                    path = self.builds.version_dir(v.id)
+                    if path in in_use:
+                        self._orphans.add(path)
+                    else:
+                        remove.append(path)
         for path in remove:
             remove_tree(path)
         return json_reply(out)
@@ -414,10 +447,9 @@ class Hub:
 
     def push_done(self, req, m):
         with self.state.lock:
-            app, v = self.registry.done(self.state, req.param("image_name", ""),
-                                        req.param("push_success") == "true",
-                                        _int(req.param("push_duration", "0")))
-            self.store.save_version(app, v)
+            self.registry.done(self.state, req.param("image_name", ""),
+                               req.param("push_success") == "true",
+                               _int(req.param("push_duration", "0")), self.store.save_version)
         return Reply(200)
 
     # Instances ------------------------------------------------------------
@@ -431,15 +463,17 @@ class Hub:
                                      f"{MAX_INSTANCES}")
             if count > 0 and not app.production:
                 raise HttpError(400, "invalid uapp version")
+            new = [Instance(index=k + 1, version=app.production, flavor=app.flavor)
+                   for k in range(len(app.instances), count)]
+            now = int(time.time())
+            self.store.save_app(replace(app, instances=app.instances[:count] +
+                                        [_as_started(app, i, now) for i in new]))
             stopping = self._detach(app.instances[count:])
             del app.instances[count:]
             started = []
-            while len(app.instances) < count:
-                inst = Instance(index=len(app.instances) + 1, version=app.production,
-                                flavor=app.flavor)
+            for inst in new:
                 app.instances.append(inst)
                 started.append(self._start(app, inst))
-            self.store.save_app(app)
         self._settle(app.name, stopping, started)
         with self.state.lock:
             return json_reply([i.record() for i in app.instances])
@@ -548,14 +582,19 @@ class Hub:
                 v = app.versions.get(target)
                 if v is None or v.state(now) != BUILD_SUCCESS:
                     raise HttpError(400, "invalid uapp version")
+                pending = {i.index: target if target != i.version else 0 for i in chosen}
+                self.store.save_app(_with_instances(app, {
+                    i.index: replace(i, pending_version=pending[i.index]) for i in chosen}))
                 for inst in chosen:
-                    inst.pending_version = target if target != inst.version else 0
-            if command == "start":
+                    inst.pending_version = pending[inst.index]
+            elif command == "start":
+                self.store.save_app(_with_instances(app, {
+                    i.index: _as_started(app, i, int(now)) for i in chosen}))
                 started = [self._start(app, inst) for inst in chosen]
             elif command == "stop":
+                self.store.save_app(_with_instances(app, {
+                    i.index: replace(i, runner=None) for i in chosen}))
                 stopping = self._detach(chosen)
-            if command != "state":
-                self.store.save_app(app)
         self._settle(app.name, stopping, started)
         with self.state.lock:
             return json_reply([i.record() for i in chosen])

@@ -2,14 +2,15 @@
 in memory and kept on disk by store.py. One lock guards them, held only
 to read or change records (never across a wait); the processes of running
 instances are the runners' own (instances.py), which the records only
-ask."""
+ask. A change is saved before the records in memory take it: copies of
+the records (dataclasses.replace) carry it to the store."""
 
 from __future__ import annotations
 
 import secrets
 import threading
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Optional
 
 BUILDING, BUILD_FAILED, BUILD_SUCCESS = 0, 1, 2
@@ -92,12 +93,19 @@ class App:
                 "quota": {"max_duplication": MAX_INSTANCES}, "version": self.production,
                 "flavor": {"name": self.flavor, "resource": {}}, "envs": dict(self.envs)}
 
-    def new_version(self, **kw) -> Version:
-        v = Version(number=self.next_version, create_at=time.time_ns(),
-                    id=secrets.token_hex(8), **kw)
+    def draft_version(self, **kw) -> Version:
+        """The app's next version, not yet the app's: it is saved first
+        (store.save_version(app.with_version(v), v)), then add_version(v)."""
+        return Version(number=self.next_version, create_at=time.time_ns(),
+                       id=secrets.token_hex(8), **kw)
+
+    def with_version(self, v: Version) -> "App":
+        """A copy of the app's own fields as add_version(v) leaves them."""
+        return replace(self, next_version=max(self.next_version, v.number + 1))
+
+    def add_version(self, v: Version) -> None:
         self.versions[v.number] = v
-        self.next_version += 1
-        return v
+        self.next_version = max(self.next_version, v.number + 1)
 
 
 class State:

@@ -225,22 +225,30 @@ class Registry:
             return image
         return f"{self.address}/{m.group(1)}"
 
-    def done(self, state: State, image: str, success: bool, seconds: int) -> None:
+    def done(self, state: State, image: str, success: bool, seconds: int, save) -> None:
+        """Makes the reported push a new version of its app (the caller
+        holds state.lock): `save(app, v)` keeps it first, then the app takes
+        it and the push ends, so that a failed save changes nothing."""
         with self._lock:
-            push = self._pushes.pop(image, None)
+            push = self._pushes.get(image)
         if push is None:
             raise HttpError(404, "no push of this image was announced")
         app_name, desc, _ = push
         app = state.apps.get(app_name)
         if app is None:
+            with self._lock:
+                self._pushes.pop(image, None)
             raise HttpError(404, "not found")
-        v = app.new_version(desc=desc, status=BUILD_SUCCESS if success else BUILD_FAILED,
-                            log_lines=[], log_id=secrets.token_urlsafe(12), source="image",
-                            image=image)
+        v = app.draft_version(desc=desc, status=BUILD_SUCCESS if success else BUILD_FAILED,
+                              log_lines=[], log_id=secrets.token_urlsafe(12), source="image",
+                              image=image)
         v.log_lines = [f"Image {image} for velk app {app_name}, version {v.number}",
                        f"Push reported {'done' if success else 'failed'} after {seconds}s."]
+        save(app.with_version(v), v)
+        app.add_version(v)
+        with self._lock:
+            self._pushes.pop(image, None)
         self.builds.add_log(app_name, v)
-        return app, v
 
     # Token endpoint the registry sends clients to -------------------------
 

@@ -1,6 +1,7 @@
 """The platform's records on disk: one SQLite database in the data
 directory, in WAL mode, every change in a transaction of its own that is
-committed before the change is answered.
+committed before the change is answered. A change that fails (a full disk)
+leaves nothing of itself and raises StoreError with SQLite's cause.
 
 The layout has a version (the table schema_version); a database made by
 an older platform is brought up to date by MIGRATIONS at open, one made
@@ -56,7 +57,28 @@ LAYOUT = len(MIGRATIONS)
 
 
 class StoreError(Exception):
-    """The database cannot be used; the text says why."""
+    """The database cannot be used, or a change was not saved (and nothing
+    of it was): the text says why. `status` is that of a request it
+    refused: 507 (Insufficient Storage) when the disk is full, else 500."""
+
+    def __init__(self, text: str, status: int = 500):
+        super().__init__(text)
+        self.status = status
+
+
+# The causes a user can act on, by SQLite's primary result code; the rest
+# keep SQLite's own text.
+_CAUSES = {sqlite3.SQLITE_FULL: "disk full", sqlite3.SQLITE_IOERR: "disk I/O error",
+           sqlite3.SQLITE_READONLY: "the database is read-only"}
+
+
+def _not_saved(e: sqlite3.Error) -> StoreError:
+    """The StoreError of a change that failed with `e`."""
+    code = getattr(e, "sqlite_errorcode", 0) & 0xFF
+    cause = _CAUSES.get(code, "")
+    text = f"{cause} ({e})" if cause and cause != str(e) else str(e)
+    return StoreError(f"the change was not saved: {text}",
+                      507 if code == sqlite3.SQLITE_FULL else 500)
 
 
 def migrate(conn: sqlite3.Connection) -> int:
@@ -113,16 +135,32 @@ class Store:
             self._conn.close()
 
     def _tx(self, statements: list) -> None:
-        """Runs (sql, args) pairs in one transaction."""
+        """Runs (sql, args) pairs in one transaction: all of them are saved,
+        or none and StoreError says why."""
         with self._lock:
-            self._conn.execute("BEGIN IMMEDIATE")
             try:
+                self._rollback()  # one a failed rollback left open
+                self._conn.execute("BEGIN IMMEDIATE")
                 for sql, args in statements:
                     self._conn.execute(sql, args)
                 self._conn.execute("COMMIT")
+            except sqlite3.Error as e:
+                self._rollback()
+                raise _not_saved(e) from e
             except BaseException:
-                self._conn.execute("ROLLBACK")
+                self._rollback()
                 raise
+
+    def _rollback(self) -> None:
+        # SQLite ends the transaction itself after some errors (a full disk,
+        # an I/O error): a ROLLBACK then would fail, and its "no transaction
+        # is active" would hide the cause. One that fails is tried again by
+        # the next change, so that the connection stays usable.
+        if self._conn.in_transaction:
+            try:
+                self._conn.execute("ROLLBACK")
+            except sqlite3.Error:
+                pass
 
     def _all(self, sql: str, args: tuple = ()) -> list:
         with self._lock:
@@ -140,8 +178,9 @@ class Store:
         self._tx([("INSERT INTO account VALUES (1, ?, ?, ?, ?, ?)",
                    (a["email"], a["uid"], a["password"], a["access_key"], a["secret_key"]))])
 
-    def add_token(self, digest: str, kind: str, expiry: float) -> None:
-        self._tx([("INSERT OR REPLACE INTO tokens VALUES (?, ?, ?)", (digest, kind, expiry))])
+    def add_tokens(self, tokens: list) -> None:
+        """(digest, kind, expiry) of each, in one transaction."""
+        self._tx([("INSERT OR REPLACE INTO tokens VALUES (?, ?, ?)", t) for t in tokens])
 
     def tokens(self, now: float) -> list:
         """(digest, kind, expiry) of the tokens still valid at `now`; the

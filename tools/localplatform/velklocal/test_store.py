@@ -69,9 +69,11 @@ def test_what_is_saved_is_read_back_at_the_next_start(tmp_path):
     second = App(name="second-app", owner=7, acl_mode=2, desc="", create_time=6)
     for app in (first, second):
         s.save_app(app)
-    v1 = first.new_version(desc="one", log_lines=["built"], log_id="L1", source="build")
+    v1 = first.draft_version(desc="one", log_lines=["built"], log_id="L1", source="build")
     v1.status, v1.run, v1.env = BUILD_SUCCESS, "./app", {"X": "1"}
-    v2 = first.new_version(desc="two", log_lines=[], log_id="L2", source="image", image="i")
+    first.add_version(v1)
+    v2 = first.draft_version(desc="two", log_lines=[], log_id="L2", source="image", image="i")
+    first.add_version(v2)
     first.production = 1
     for v in (v1, v2):
         s.save_version(first, v)
@@ -80,8 +82,7 @@ def test_what_is_saved_is_read_back_at_the_next_start(tmp_path):
                        Instance(index=2, version=1, flavor="M2C4", pending_version=2)]
     s.save_app(first)
     s.delete_versions(first, [v2.id])
-    s.add_token("d1", "refresh", 0)
-    s.add_token("d2", "access", 1.0)  # expired
+    s.add_tokens([("d1", "refresh", 0), ("d2", "access", 1.0)])  # d2 expired
     s.close()
 
     s = Store(db)
@@ -109,6 +110,111 @@ def test_version_ids_are_unique_even_for_the_same_app_and_number():
     def make():
         return App(name="same-app", owner=1, acl_mode=2, desc="", create_time=1)
     a, b = make(), make()
-    va = a.new_version(desc="", log_lines=[], log_id="x", source="build")
-    vb = b.new_version(desc="", log_lines=[], log_id="y", source="build")
+    va = a.draft_version(desc="", log_lines=[], log_id="x", source="build")
+    vb = b.draft_version(desc="", log_lines=[], log_id="y", source="build")
     assert va.number == vb.number == 1 and va.id != vb.id
+
+
+def full_error() -> sqlite3.OperationalError:
+    e = sqlite3.OperationalError("database or disk is full")
+    e.sqlite_errorcode, e.sqlite_errorname = sqlite3.SQLITE_FULL, "SQLITE_FULL"
+    return e
+
+
+class FullAtCommit:
+    """A store's connection on a disk that fills up at the commit, as a
+    full tmpfs does: SQLite rolls the transaction back itself and says
+    "database or disk is full". `full` turns it on and off;
+    `failed_rollbacks` makes that many ROLLBACKs fail first."""
+
+    def __init__(self, conn: sqlite3.Connection):
+        self._conn = conn
+        self.full = True
+        self.failed_rollbacks = 0
+
+    @property
+    def in_transaction(self) -> bool:
+        return self._conn.in_transaction
+
+    def execute(self, sql: str, args: tuple = ()):
+        if self.full and sql == "COMMIT":
+            if self.failed_rollbacks:
+                raise full_error()  # still in the transaction
+            self._conn.execute("ROLLBACK")
+            raise full_error()
+        if sql == "ROLLBACK" and self.failed_rollbacks:
+            self.failed_rollbacks -= 1
+            raise sqlite3.OperationalError("disk I/O error")
+        return self._conn.execute(sql, args)
+
+    def close(self) -> None:
+        self._conn.close()
+
+
+def fill_pages(s: Store) -> None:
+    # No page beyond those the file has: a change that needs one fails in
+    # its statement, and SQLite ends the transaction.
+    n = s._conn.execute("PRAGMA page_count").fetchone()[0]
+    s._conn.execute(f"PRAGMA max_page_count = {n}")
+
+
+def full_at_commit(s: Store) -> None:
+    s._conn = FullAtCommit(s._conn)
+
+
+def full_at_commit_after_a_failed_rollback(s: Store) -> None:
+    full_at_commit(s)
+    s._conn.failed_rollbacks = 1
+
+
+def read_only(s: Store) -> None:
+    s._conn.execute("PRAGMA query_only = ON")
+
+
+def lift(s: Store) -> None:
+    if isinstance(s._conn, FullAtCommit):
+        s._conn = s._conn._conn
+    s._conn.execute("PRAGMA max_page_count = 1073741823")
+    s._conn.execute("PRAGMA query_only = OFF")
+
+
+FULL = "the change was not saved: disk full (database or disk is full)"
+
+
+# Each fault: how the store is made to fail, and whether every change fails
+# or only one that needs pages the file does not have.
+@pytest.mark.parametrize("fault, every, status, text", [
+    (fill_pages, False, 507, FULL),
+    (full_at_commit, True, 507, FULL),
+    (full_at_commit_after_a_failed_rollback, True, 507, FULL),
+    (read_only, True, 500, "the change was not saved: the database is read-only "
+                           "(attempt to write a readonly database)"),
+])
+def test_a_failed_change_names_its_cause_leaves_nothing_and_the_next_one_is_saved(
+        tmp_path, fault, every, status, text):
+    db = str(tmp_path / "platform.db")
+    s = Store(db)
+    app = App(name="kept-app", owner=7, acl_mode=2, desc="before", create_time=1,
+              envs={"A": "1"}, instances=[Instance(index=1, version=1, flavor="M1C2")])
+    s.save_app(app)
+    fault(s)
+    refused = App(name="kept-app", owner=7, acl_mode=0, desc="refused", create_time=1,
+                  envs={"A": "1", "BIG": "x" * 100_000})  # more pages than the file has
+    changes = [lambda: s.save_app(refused)]
+    if every:
+        changes += [lambda: s.delete_app("kept-app"), lambda: s.add_tokens([("d", "access", 0)])]
+    for change in changes:
+        with pytest.raises(StoreError) as e:
+            change()
+        # Not "cannot rollback - no transaction is active", nor a
+        # transaction left open for the next change to trip on.
+        assert (str(e.value), e.value.status) == (text, status)
+    lift(s)
+    got = s.load_apps()
+    assert [(a.desc, a.acl_mode, a.envs, len(a.instances)) for a in got] == \
+        [("before", 2, {"A": "1"}, 1)]
+    assert s.tokens(now=0) == []
+    app.desc = "after"
+    s.save_app(app)
+    s.close()
+    assert [a.desc for a in Store(db).load_apps()] == ["after"]
