@@ -6,13 +6,16 @@ Started by the platform in a session of its own, it reads lines from the
 platform on standard input: "+PGID START KIND" and "-PGID" as the process
 groups of instances start and end (their leader's start time, and KIND
 "helper" for a spawn.py that holds an instance's tree, "group" for a podman
-client), "image NAME" for each image pulled, "done" when the platform has
-cleaned up itself. When its input ends without "done" (the platform was
-killed), it ends what is still listed: each helper is told to kill its whole
-tree (as it also does by itself when the platform ends) and, should it still
-be there after a while, killed with its group; other groups are killed. A
-leader whose start time differs is another process with a pid used again,
-and is left alone. Then it removes the containers carrying the platform's
+client), "image NAME" for each image pulled, "cgroup PATH" (once, at the
+start) for the parent cgroup that holds the platform's instances, "done"
+when the platform has cleaned up itself. When its input ends without "done"
+(the platform was killed), it ends what is still listed: each helper is told
+to kill its whole tree (as it also does by itself when the platform ends)
+and, should it still be there after a while, killed with its group; other
+groups are killed. A leader whose start time differs is another process
+with a pid used again, and is left alone. Then it kills every process in
+the parent cgroup's groups (also what got away from a helper) and removes
+them with the parent. Then it removes the containers carrying the platform's
 label and the images it pulled, and removes the directories it was given:
 an ephemeral data directory whole, of a kept one only what holds no
 records (run/, uploads/). It holds a copy of the data directory's lock (the
@@ -29,6 +32,12 @@ import subprocess
 import sys
 import time
 from typing import Optional
+
+# Run by path (no package around it), this file's folder is sys.path[0].
+if __package__:
+    from .cgroups import kill_tree
+else:
+    from cgroups import kill_tree
 
 LABEL = "zvelk.localplatform"
 PODMAN = ["podman", "--cgroup-manager=cgroupfs"]
@@ -73,7 +82,7 @@ def end_groups(groups: dict) -> None:
 def main(argv) -> int:
     *dirs, label = argv
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    groups, images = {}, set()
+    groups, images, cgroup = {}, set(), ""
     done = False
     for raw in sys.stdin.buffer:
         line = raw.decode("utf-8", "replace").strip()
@@ -87,9 +96,13 @@ def main(argv) -> int:
             groups.pop(int(line[1:]), None)
         elif line.startswith("image "):
             images.add(line[6:])
+        elif line.startswith("cgroup "):
+            cgroup = line[7:]
     if done:
         return 0
     end_groups(groups)
+    if cgroup:
+        kill_tree(cgroup)
     if shutil.which("podman"):
         r = subprocess.run([*PODMAN, "ps", "-aq", "--filter", f"label={LABEL}={label}"],
                            stdin=subprocess.DEVNULL, capture_output=True, text=True)

@@ -1,6 +1,6 @@
 """The exec helper between the platform and one instance's process.
 
-    spawn.py GRACE LIFELINE_FD HELD_FD -- PROGRAM ARG...
+    spawn.py GRACE LIFELINE_FD HELD_FD [--cgroup PROCS_FILE] -- PROGRAM ARG...
 
 The platform starts it by path in a session of its own, without a
 `preexec_fn`. It makes itself a child subreaper, so that whatever the
@@ -18,12 +18,22 @@ It then ends as the program did: with its status, or by its signal.
 HELD_FD (or -1) is a socket the platform bound to reserve the instance's
 port; it is closed as the program starts, so the port is free for it.
 
+With --cgroup, the program joins the cgroup whose `cgroup.procs` is
+PROCS_FILE before it is started (it does not start, status 127, if it
+cannot), so that everything it starts is in that group, also what gets
+away from this helper (an app that kills it): signals reach the tree
+through the group and the tree is killed by emptying it (cgroups.py,
+loaded by path: this runs with -I -S). Without it, the tree is found by
+parent ids in /proc, and a process that forks faster than it is killed
+may get away.
+
 Only the standard library, one thread: prctl through ctypes is safe here.
 """
 
 from __future__ import annotations
 
 import ctypes
+import importlib.util
 import os
 import resource
 import select
@@ -57,11 +67,21 @@ def descendants(root: int) -> list:
     return found
 
 
+def load_cgroups():
+    """cgroups.py beside this file, without a package around it."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cgroups.py")
+    spec = importlib.util.spec_from_file_location("cgroups", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 class Tree:
-    def __init__(self):
+    def __init__(self, group=None):
         self.me = os.getpid()
         self.program = 0
         self.status = None  # the program's wait status, once it ended
+        self.group = group  # a cgroups.Group that holds the program, or None
 
     def reap(self) -> bool:
         """Reaps every child that ended; False once no child is left."""
@@ -76,6 +96,12 @@ class Tree:
                 self.status = status
 
     def signal_all(self, sig: int) -> None:
+        if self.group is not None:
+            self.group.signal(sig)
+        else:
+            self.signal_descendants(sig)
+
+    def signal_descendants(self, sig: int) -> None:
         for pid in descendants(self.me):
             try:
                 os.kill(pid, sig)
@@ -84,14 +110,18 @@ class Tree:
 
     def kill_all(self) -> None:
         """Kills and reaps until no child is left. Orphans come to this
-        process, so a fork that races the killing is found next round."""
+        process, so a fork that races the killing is found next round.
+        With a group, it is emptied first; then the round below only
+        reaps (and kills what a process of the group moved out of it)."""
+        if self.group is not None:
+            self.group.kill_all(KILL_LIMIT)
         deadline = time.monotonic() + KILL_LIMIT
         while self.reap() and time.monotonic() < deadline:
-            self.signal_all(signal.SIGKILL)
+            self.signal_descendants(signal.SIGKILL)
             time.sleep(0.01)
 
 
-def start(argv: list, held: int) -> int:
+def start(argv: list, held: int, procs: str) -> int:
     pid = os.fork()
     if pid == 0:
         try:
@@ -99,6 +129,14 @@ def start(argv: list, held: int) -> int:
                         signal.SIGHUP):
                 signal.signal(sig, signal.SIG_DFL)
             signal.pthread_sigmask(signal.SIG_SETMASK, [])
+            if procs:
+                # Before the exec: nothing of the program runs outside it.
+                try:
+                    with open(procs, "w") as f:
+                        f.write("0")
+                except OSError as e:
+                    os.write(2, f"cannot join the cgroup {procs}: {e.strerror}\n".encode())
+                    os._exit(127)
             if held >= 0:
                 os.close(held)
             os.execv(argv[0], argv)
@@ -110,7 +148,22 @@ def start(argv: list, held: int) -> int:
 
 def main(args: list) -> int:
     grace, lifeline, held = float(args[0]), int(args[1]), int(args[2])
-    argv = args[4:]
+    procs = ""
+    rest = args[3:]
+    if rest[:1] == ["--cgroup"] and len(rest) > 1:
+        procs, rest = rest[1], rest[2:]
+    if rest[:1] != ["--"] or len(rest) < 2:
+        os.write(2, b"usage: spawn.py GRACE LIFELINE_FD HELD_FD [--cgroup PROCS_FILE] "
+                    b"-- PROGRAM ARG...\n")
+        return 127
+    argv = rest[1:]
+    group = None
+    if procs:
+        try:
+            group = load_cgroups().Group.at(os.path.dirname(os.path.abspath(procs)))
+        except (OSError, ImportError) as e:
+            os.write(2, f"cannot use the cgroup of {procs}: {e}\n".encode())
+            return 127
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         os.write(2, b"cannot become a child subreaper\n")
@@ -124,8 +177,8 @@ def main(args: list) -> int:
         signal.signal(sig, lambda signum, frame: asked.append(signum))
     signal.signal(signal.SIGCHLD, lambda signum, frame: None)
 
-    tree = Tree()
-    tree.program = start(argv, held)
+    tree = Tree(group)
+    tree.program = start(argv, held, procs)
     if held >= 0:
         os.close(held)
     # poll, not select: the platform's descriptor numbers may exceed 1023.

@@ -14,40 +14,10 @@ import pytest
 from . import reaper
 from .spawn import KILL_TREE
 
-SPAWN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spawn.py")
 # An escape of each kind, each of which ignores SIGTERM, then the program.
 ESCAPES = ("setsid sh -c 'trap \"\" TERM; exec sleep {m}1' & "
            "(trap '' TERM; exec sleep {m}2 &); "
            "setsid sh -c '(trap \"\" TERM; exec sleep {m}3 &)'; ")
-
-
-@pytest.fixture
-def helper():
-    """helper(script, grace=0.5, held=-1) -> Popen of spawn.py over
-    /bin/sh -c script; a lifeline the test can cut is at helper.cut()."""
-    r, w = os.pipe()
-    started = []
-
-    def _start(script, grace=0.5, held=-1):
-        fds = (r,) if held < 0 else (r, held)
-        p = subprocess.Popen([sys.executable, "-I", "-S", SPAWN, str(grace), str(r), str(held),
-                              "--", "/bin/sh", "-c", script], pass_fds=fds,
-                             start_new_session=True, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT)
-        started.append(p)
-        return p
-    _start.cut = lambda: os.close(w)
-    yield _start
-    for p in started:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-        p.stdout.close()
-    os.close(r)
-    try:
-        os.close(w)
-    except OSError:
-        pass
 
 
 def marked(marker: str) -> list:
