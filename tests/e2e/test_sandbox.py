@@ -125,6 +125,70 @@ def test_no_process_of_an_instance_outlives_it(start_platform, zvelk, workdir, r
     wait_until("the processes to end", lambda: marker_processes(m) == [], 20)
 
 
+def fork_loop(m: str, beat: Path) -> str:
+    """A run whose process forks and lets its parent end, again and again,
+    deaf to SIGTERM and SIGHUP, so it has a new pid all the time; each
+    round adds a byte to `beat`."""
+    return ("exec python3 -c 'import os, signal, sys, time\n"
+            "for s in (signal.SIGTERM, signal.SIGHUP): signal.signal(s, signal.SIG_IGN)\n"
+            "while True:\n"
+            f"    open(\"{beat}\", \"ab\").write(b\"x\")\n"
+            "    time.sleep(0.01)\n"
+            "    os.fork() and os._exit(0)\n' " + m)
+
+
+def beating(beat: Path) -> bool:
+    """Whether the fork loop still adds to `beat` (over half a second)."""
+    before = beat.stat().st_size if beat.exists() else 0
+    time.sleep(0.5)
+    return (beat.stat().st_size if beat.exists() else 0) > before
+
+
+def helper_killer(m: str, flag: Path) -> str:
+    """A run that, at its first start only, leaves a process in a session of
+    its own, kills the platform's helper above it and goes on."""
+    return (f"if [ ! -e {flag} ]; then touch {flag}; setsid sleep {m}1 & "
+            f"sh -c 'kill -9 $PPID' & wait; exec sleep {m}2; fi; exec sleep {m}3")
+
+
+def sleeping(m: str) -> list:
+    """The processes that run `sleep m` (not a shell whose script names it)."""
+    return [pid for pid in marker_processes(m)
+            if Path(f"/proc/{pid}/cmdline").read_bytes() == f"sleep\0{m}\0".encode()]
+
+
+@pytest.mark.runtimes
+def test_an_instance_holds_fork_loops_and_what_outlives_its_helper(start_platform, zvelk,
+                                                                   workdir):
+    p = start_platform(runtime="process")
+    assert "instances are not held in cgroups" not in p.log_file.read_text()
+    login_keys(zvelk, p)
+    loop, killer = marker(), marker()
+    beat = workdir / "beat"
+    deploy(zvelk, p, "loop-app", app_source(workdir / "loop", fork_loop(loop, beat)))
+    flag = workdir / "killed-once"
+    deploy(zvelk, p, "killer-app", app_source(workdir / "killer", helper_killer(killer, flag)))
+
+    # The helper's end is the instance's: what it left goes, and it starts again.
+    wait_until("the second start", lambda: sleeping(f"{killer}3"))
+    assert sleeping(f"{killer}1") + sleeping(f"{killer}2") == []
+    log = ok(zvelk(p, "log", "killer-app", "-d", "5"))
+    assert re.search(r" platform: instance 1 v1 ended by signal 9 \(SIGKILL\); starting it "
+                     r"again in ", log), log
+
+    wait_until("the fork loop", lambda: beating(beat))
+    assert ok(zvelk(p, "stop", "loop-app")) == "instance 1\tv1\tM1C2\t[state] Stopped\n"
+    assert not beating(beat) and marker_processes(loop) == []
+    ok(zvelk(p, "start", "loop-app"))
+    wait_until("the fork loop", lambda: beating(beat))
+    # The platform killed: the reaper ends the instances' cgroups.
+    p.proc.kill()
+    p.proc.wait(timeout=10)
+    wait_until("the processes to end",
+               lambda: not beating(beat) and marker_processes(loop) + sleeping(f"{killer}3") == [],
+               20)
+
+
 @pytest.mark.runtimes
 def test_a_container_sees_no_host_data_and_cannot_fill_the_disk(start_platform, zvelk,
                                                                  workdir):

@@ -36,7 +36,7 @@ import threading
 import time
 from pathlib import Path
 
-from . import pidfile
+from . import cgroups, pidfile
 from .router import AccessPorts
 from .accounts import Accounts
 from .builds import MAX_UPLOAD, Builds
@@ -246,8 +246,17 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
     accounts = Accounts(args.token_lifetime, store)
     builds = Builds(state, args.build_seconds, data_dir, store)
     registry = Registry(builds, reaper)
+    holder = None
+    if args.runtime == "process":
+        holder, why = cgroups.detect(label)
+        if holder is None:
+            log.line(f"instances are not held in cgroups: {why}; each is held by its exec "
+                     "helper alone, which a process that keeps forking or that kills the "
+                     "helper can escape")
+        else:
+            reaper.cgroup(holder.parent)
     launcher = Launcher(args.runtime, data_dir, runlog_store, reaper, label, args.restart_delay,
-                        args.log_interval, args.listen_timeout)
+                        args.log_interval, args.listen_timeout, cgroups=holder)
     access = AccessPorts(sockets_dir, log, reaper)
     hub = Hub(state, accounts, builds, registry, launcher, runlog_store, store, access)
     runlogs = RunLogs(state, accounts, runlog_store)

@@ -33,10 +33,13 @@ RUN_OPTIONS = ["--runtime", "runc", "--ulimit", "nofile=1024:1024",
                "--security-opt", "no-new-privileges", "--pids-limit", "256"]
 CONTAINER_USER = "65534:65534"  # nobody
 # The first process of a container ignores signals it has no handler for:
-# this one passes SIGTERM on to the app and ends with the app's status.
-CONTAINER_INIT = ('trap "kill -TERM -1 2>/dev/null" TERM INT; /bin/sh -c "$1" & child=$!; '
-                  'wait $child; status=$?; while kill -0 $child 2>/dev/null; do '
-                  'wait $child; status=$?; done; exit $status')
+# this one passes SIGTERM on to every process and ends with the app's
+# status, once all of them have ended (the shell above the app ends at the
+# signal; the app may still be finishing its requests).
+CONTAINER_INIT = ('trap "stopping=1; kill -TERM -1 2>/dev/null" TERM INT; /bin/sh -c "$1" & '
+                  'child=$!; wait $child; status=$?; while kill -0 $child 2>/dev/null; do '
+                  'wait $child; status=$?; done; if [ -n "$stopping" ]; then '
+                  'while kill -0 -1 2>/dev/null; do sleep 0.05; done; fi; exit $status')
 CONTAINER_APP = "/velk/app"
 # What a container of the podman runtime sees of the host, read-only, on an
 # otherwise empty root: its programs, libraries and configuration, no data.

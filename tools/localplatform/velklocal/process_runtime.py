@@ -105,12 +105,9 @@ class ProcessHandle:
         self._watcher.start()
 
     def terminate(self) -> None:
-        if self._group is not None:
-            # Every process at once; the helper, outside the group, stays
-            # to report how the program ended.
-            self._group.signal(signal.SIGTERM)
-        else:
-            self._runtime.helpers.signal(self._proc, signal.SIGTERM)
+        # Through the helper, which passes it on to every process and then
+        # waits for all of them (not only the program) until the grace ends.
+        self._runtime.helpers.signal(self._proc, signal.SIGTERM)
 
     def kill(self) -> None:
         if self._group is not None:

@@ -8,7 +8,8 @@ program starts stays below it, `setsid` and double forks included; then it
 starts the program and holds that tree until it has ended:
 
 - SIGTERM: passed on to every process of the tree; the ones still there
-  GRACE seconds later are killed;
+  GRACE seconds later are killed (the program's end does not cut that
+  short while others of the tree still run);
 - SIGUSR1: every process of the tree is killed at once;
 - the end of LIFELINE_FD (a pipe whose other end only the platform holds:
   the platform is gone, however it ended): every process is killed;
@@ -94,6 +95,13 @@ class Tree:
                 return True
             if pid == self.program:
                 self.status = status
+
+    def holds_others(self, children: bool) -> bool:
+        """Whether processes of the tree are left besides the program
+        (`children`: whether this process has children left)."""
+        if self.group is not None:
+            return bool(self.group.pids())
+        return children
 
     def signal_all(self, sig: int) -> None:
         if self.group is not None:
@@ -187,9 +195,13 @@ def main(args: list) -> int:
     poller.register(lifeline, select.POLLIN)
     kill_at = None
     while True:
-        tree.reap()
+        others = tree.reap()
         if tree.status is not None:
-            break
+            # Ended by itself: what it left goes at once. Asked to stop: the
+            # rest has its grace too, for the shell above an app ends at
+            # SIGTERM while the app finishes its requests.
+            if kill_at is None or kill_at == 0.0 or not tree.holds_others(others):
+                break
         while asked:
             sig = asked.pop(0)
             if sig == KILL_TREE:
@@ -200,6 +212,8 @@ def main(args: list) -> int:
         if kill_at is not None and time.monotonic() >= kill_at:
             break
         timeout = 5.0 if kill_at is None else max(0.0, kill_at - time.monotonic())
+        if tree.status is not None:
+            timeout = min(timeout, 0.05)  # members of a group may not be children
         ready = {fd for fd, _ in poller.poll(timeout * 1000)}
         if lifeline in ready:  # readable or hung up: its only writer has ended
             break

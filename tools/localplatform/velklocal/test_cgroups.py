@@ -14,7 +14,7 @@ import pytest
 
 from . import cgroups
 from .spawn import KILL_TREE
-from .test_spawn import ESCAPES, marked, marker, sleeping, wait_for
+from .test_spawn import ESCAPES, FINISHING, marked, marker, sleeping, wait_for
 
 REAPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reaper.py")
 # Forks, each parent leaving at once: a walk through /proc and one kill per
@@ -235,3 +235,12 @@ def test_the_reaper_kills_the_groups_of_a_killed_platform(m, holder, joined, tmp
     assert (r.returncode, r.stderr) == (0, b"")
     assert os.path.exists(holder.parent) != removed
     assert (marked(m) == []) == removed
+
+
+def test_a_stop_lets_the_app_below_a_shell_finish_in_its_group(holder, helper):
+    g = holder.make("finishing")
+    p = helper(FINISHING, grace=10, cgroup=g.procs)
+    assert p.stdout.readline() == b"ready\n"
+    p.send_signal(signal.SIGTERM)
+    assert p.wait(timeout=10) == -signal.SIGTERM
+    assert p.stdout.read().endswith(b"finished\n") and g.pids() == []

@@ -60,9 +60,10 @@ def marker() -> str:
 
 
 @pytest.mark.parametrize("how, program, rc, least, most", [
-    # SIGTERM reaches every process; once the program has ended, or after
-    # the grace, the ones that ignore it are killed.
-    ("term", "exec sleep {m}0", -signal.SIGTERM, 0, 0.5),
+    # SIGTERM reaches every process; the ones that ignore it are killed
+    # after the grace, also when the program has ended before (the others
+    # may be finishing what they do).
+    ("term", "exec sleep {m}0", -signal.SIGTERM, 0.5, 3),
     ("term", "trap '' TERM; exec sleep {m}0", -signal.SIGKILL, 0.5, 3),
     ("kill tree", "exec sleep {m}0", -signal.SIGKILL, 0, 1),
     ("lifeline", "exec sleep {m}0", -signal.SIGKILL, 0, 1),
@@ -117,3 +118,18 @@ def test_the_reaper_ends_helpers_it_knows_and_only_those(helper):
     finally:
         other.kill()
         other.wait()
+
+
+
+# The shell above the app ends at SIGTERM at once; the app, finishing what
+# it does, is not cut short before the grace is over.
+FINISHING = ("(trap 'sleep 0.3; echo finished; exit 0' TERM; "
+             "echo ready; while :; do sleep 0.05; done) & wait")
+
+
+def test_a_stop_lets_the_app_below_a_shell_finish(helper):
+    p = helper(FINISHING, grace=10)
+    assert p.stdout.readline() == b"ready\n"
+    p.send_signal(signal.SIGTERM)
+    assert p.wait(timeout=10) == -signal.SIGTERM
+    assert p.stdout.read().endswith(b"finished\n")
