@@ -4,13 +4,18 @@ while an app is scaled up and down, an instance is restarted and a new
 version is rolled out instance by instance. A new instance is in the
 access router, and the reply that started it comes, only once it listens
 on its port; one that is to stop leaves the router before it is told to
-end.
+end. An instance that does not listen in time says so in its state and the
+run log and runs on; one that listens late becomes Running then. Every
+start, restarts after a crash included, takes the app's variables as they
+are at that moment.
 """
 
 from __future__ import annotations
 
+import os
 import re
 import socket
+import subprocess
 import time
 from pathlib import Path
 
@@ -18,8 +23,8 @@ import pytest
 
 import test_scenarios as scenarios
 from loadgen import Load
-from test_scenarios import (RUNTIMES, STATE_LINE, access_url, login_keys, ok, wait_for_version,
-                            wait_until)
+from test_scenarios import (EXAMPLE, RUNTIMES, STATE_LINE, access_url, app_source, deploy,
+                            fetch, login_keys, ok, wait_for_version, wait_until)
 
 start_platform, zvelk = scenarios.start_platform, scenarios.zvelk
 
@@ -167,3 +172,82 @@ def test_keep_alive_clients_lose_no_request_while_instances_come_and_go(
     assert first + r.problems == [], "\n".join(first + r.problems)
     assert re.fullmatch(states((1, 2), (2, 2)), ok(zvelk(p, "state", app)))
 
+
+# Apps that do not listen on $PORT: one serves on a port of its own, the
+# other waits for a file named `go` in its folder before it binds $PORT.
+DEAF = 'echo "starting on port $PORT"; exec python3 -m http.server 0 --bind "$HOST"'
+LATE = ('echo "starting on port $PORT"; while [ ! -e go ]; do sleep 0.05; done; '
+        'exec python3 -m http.server "$PORT" --bind "$HOST"')
+
+
+@pytest.mark.runtimes
+@pytest.mark.parametrize("runtime", RUNTIMES)
+def test_an_instance_that_does_not_listen_in_time_says_so_and_runs_on(
+        start_platform, zvelk, workdir, runtime):
+    p = start_platform("--listen-timeout", "2", runtime=runtime)
+    login_keys(zvelk, p)
+    errors = {}
+    for app, run in (("deaf-app", DEAF), ("late-app", LATE)):
+        deploy(zvelk, p, app, app_source(workdir / app, run), count=0)
+        ok(zvelk(p, "resize", app, "-n", 1, timeout=120))
+    for app in ("deaf-app", "late-app"):
+        log = wait_until(f"{app} to start", lambda: re.search(
+            r"^\S+Z instance 1 v1: starting on port (\d+)$", app_log(zvelk, p, app), re.M))
+        errors[app] = f"not listening on port {log.group(1)} ($PORT) after 2 s"
+    for app, error in errors.items():
+        line = f"instance 1\tv1\tM1C2\t[error] {error}\n"
+        wait_until(f"the error of {app}", lambda: ok(zvelk(p, "state", app)) == line)
+        log = app_log(zvelk, p, app)
+        assert [x for x in log.splitlines() if " platform: " in x and error in x], log
+        # In no router: the access port says that nothing answers.
+        assert fetch(access_url(zvelk, p, app)) == (
+            503, f"No instance of velk app '{app}' is running and answering.\n")
+
+    for folder in (p.data_dir / "versions").iterdir():
+        (folder / "go").touch()
+    url = access_url(zvelk, p, "late-app")
+    wait_until("late-app to answer", lambda: fetch(url)[0] == 200)
+    assert re.fullmatch(STATE_LINE.format(1, 1), ok(zvelk(p, "state", "late-app")))
+
+    # The deaf one was never started again.
+    assert ok(zvelk(p, "state", "deaf-app")) == \
+        f"instance 1\tv1\tM1C2\t[error] {errors['deaf-app']}\n"
+    log = app_log(zvelk, p, "deaf-app")
+    assert log.count(" instance 1 v1: starting on port ") == 1, log
+    assert "starting it again" not in log and "exited" not in log, log
+
+
+@pytest.mark.runtimes
+@pytest.mark.parametrize("runtime", RUNTIMES)
+def test_a_crash_loop_takes_what_was_set_meanwhile_at_its_next_start(
+        start_platform, zvelk, workdir, runtime):
+    p = start_platform(runtime=runtime)
+    login_keys(zvelk, p)
+    src = app_source(workdir / "src",
+                     "python3 -c \"import os; os.environ['DATABASE_URL']\" && exec python3 app.py",
+                     **{"app.py": (EXAMPLE / "app.py").read_text()})
+    deploy(zvelk, p, "db-app", src, count=0)
+    ok(zvelk(p, "resize", "db-app", "-n", 1, timeout=120))
+    wait_until("the crash", lambda: ok(zvelk(p, "state", "db-app")) ==
+               "instance 1\tv1\tM1C2\t[error] exited with status 1\n")
+
+    ok(zvelk(p, "env", "db-app", "-s", "-v", "DATABASE_URL=x"))
+    assert ok(zvelk(p, "chflavor", "db-app", input="2\n")).endswith("Succeed.\n")
+    url = access_url(zvelk, p, "db-app")
+    # No restart: the loop's next start runs with both.
+    wait_until("the app to answer", lambda: fetch(url) == (
+        200, "Hello from velk! version 1, instance 1\n"))
+    assert re.fullmatch(STATE_LINE.format(1, 1).replace("M1C2", "M2C4"),
+                        ok(zvelk(p, "state", "db-app")))
+    log = app_log(zvelk, p, "db-app")
+    assert "KeyError: 'DATABASE_URL'" in log and " instance 1 v1: listening on " in log, log
+    if runtime == "podman":
+        # M2C4: 2 GiB and four CPUs, as far as the machine has them.
+        running = subprocess.run(["podman", "ps", "--format", "{{.Names}}", "--filter",
+                                  f"label=zvelk.localplatform={p.label}"], capture_output=True,
+                                 text=True, stdin=subprocess.DEVNULL).stdout.split()
+        assert len(running) == 1, running
+        limits = subprocess.run(["podman", "inspect", "--format",
+                                 "{{.HostConfig.Memory}} {{.HostConfig.NanoCpus}}", running[0]],
+                                capture_output=True, text=True).stdout
+        assert limits == f"{2 << 30} {min(4, os.cpu_count()) * 10**9}\n"
