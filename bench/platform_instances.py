@@ -2,6 +2,7 @@
 run. Not a test: run it by hand on a quiet machine.
 
     python3 bench/platform_instances.py [--bin build/zvelkctl] [--rounds 3]
+                                        [--only stop deploy scale]
 
 stop      `zvelkctl resize <app> -n 0` of 10 instances that ignore SIGTERM,
           against one grace period: GNU `timeout` sending SIGTERM to one such
@@ -10,6 +11,9 @@ deploy    from `zvelkctl build` of examples/hello-velk to the first 200 at
           the app's access URL (build, wait for "build success", set the
           production version, resize -n 1), against starting the app by
           hand (`python3 app.py` in its folder) to its first 200.
+scale     from `zvelkctl resize <app> -n 1` of a built examples/hello-velk
+          (production version set, no instance running) to the first 200 at
+          its access URL, against the same start by hand.
 
 The platform runs with --ephemeral, --runtime process and --build-seconds
 0 on ports the system picks; the tool logs in with the demo key pair in a
@@ -26,6 +30,7 @@ import os
 import re
 import select
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -40,7 +45,7 @@ PLATFORM = REPO / "tools" / "localplatform" / "localplatform.py"
 EXAMPLE = REPO / "examples" / "hello-velk"
 GRACE = 3  # the platform's seconds from SIGTERM to SIGKILL
 STUBBORN = 'trap "" TERM; exec sleep 600'
-TARGETS = {"stop": 1.3, "deploy": 4.0}  # ratios to the floor
+TARGETS = {"stop": 1.3, "deploy": 4.0, "scale": 1.5}  # ratios to the floor
 OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
@@ -60,6 +65,27 @@ def first_200(url: str, limit: float = 60) -> None:
         if time.monotonic() > deadline:
             raise SystemExit(f"bench: {url} did not answer 200 within {limit} s")
         time.sleep(0.01)
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def by_hand(env: dict) -> float:
+    """Seconds from starting examples/hello-velk by hand to its first 200."""
+    port = free_port()
+    began = time.monotonic()
+    proc = subprocess.Popen([sys.executable, "app.py"], cwd=EXAMPLE,
+                            env={**env, "PORT": str(port)},
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        first_200(f"http://127.0.0.1:{port}/")
+        return time.monotonic() - began
+    finally:
+        proc.terminate()
+        proc.wait()
 
 
 class Platform:
@@ -104,6 +130,9 @@ class Platform:
             time.sleep(0.02)
         return ver
 
+    def access_url(self, app: str) -> str:
+        return re.search(r"^Access url:\t (\S+)$", self.z("info", app), re.M).group(1)
+
     def stop(self) -> None:
         self.proc.terminate()
         self.proc.wait(timeout=120)
@@ -131,20 +160,10 @@ def bench_stop(p: Platform, work: Path, rounds: int) -> tuple:
 
 def bench_deploy(p: Platform, work: Path, rounds: int) -> tuple:
     p.z("reg", "deploy-app")
-    url = re.search(r"^Access url:\t (\S+)$", p.z("info", "deploy-app"), re.M).group(1)
-    port = url.rsplit(":", 1)[1]
+    url = p.access_url("deploy-app")
     floors, ours = [], []
     for _ in range(rounds):
-        began = time.monotonic()
-        proc = subprocess.Popen([sys.executable, "app.py"], cwd=EXAMPLE,
-                                env={**p.env, "PORT": str(int(port) + 1)},
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            first_200(f"http://127.0.0.1:{int(port) + 1}/")
-            floors.append(time.monotonic() - began)
-        finally:
-            proc.terminate()
-            proc.wait()
+        floors.append(by_hand(p.env))
         p.z("resize", "deploy-app", "-n", 0)
         began = time.monotonic()
         ver = p.build("deploy-app", EXAMPLE)
@@ -155,10 +174,33 @@ def bench_deploy(p: Platform, work: Path, rounds: int) -> tuple:
     return statistics.median(floors), statistics.median(ours)
 
 
+def bench_scale(p: Platform, work: Path, rounds: int) -> tuple:
+    p.z("reg", "scale-app")
+    p.z("version", "scale-app", "-c", "-v", p.build("scale-app", EXAMPLE))
+    url = p.access_url("scale-app")
+    floors, ours = [], []
+    for _ in range(rounds):
+        floors.append(by_hand(p.env))
+        began = time.monotonic()
+        p.z("resize", "scale-app", "-n", 1)
+        first_200(url + "/")
+        ours.append(time.monotonic() - began)
+        p.z("resize", "scale-app", "-n", 0)
+    return statistics.median(floors), statistics.median(ours)
+
+
+FIGURES = {
+    "stop": ("stop 10 instances ignoring SIGTERM vs one grace period", bench_stop),
+    "deploy": ("deploy to first 200 vs starting the app by hand", bench_deploy),
+    "scale": ("resize -n 1 to first 200 vs starting the app by hand", bench_scale),
+}
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--bin", default=str(REPO / "build" / "zvelkctl"))
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--only", nargs="*", choices=sorted(FIGURES), default=None)
     args = ap.parse_args()
     if shutil.which("timeout") is None:
         raise SystemExit("bench: needs GNU timeout (coreutils)")
@@ -167,11 +209,8 @@ def main() -> int:
         work = Path(tmp)
         p = Platform(work, args.bin)
         try:
-            for name, what, fn in (
-                    ("stop", "stop 10 instances ignoring SIGTERM vs one grace period",
-                     bench_stop),
-                    ("deploy", "deploy to first 200 vs starting the app by hand",
-                     bench_deploy)):
+            for name in args.only or list(FIGURES):
+                what, fn = FIGURES[name]
                 log(f"bench: {name}")
                 floor, ours = fn(p, work, args.rounds)
                 ratio = ours / floor

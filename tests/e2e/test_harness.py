@@ -1,11 +1,15 @@
 """The harness helpers themselves (no binary needed)."""
 
+import http.server
 import json
 import stat
+import threading
+import time
 
 import pytest
 
 from conftest import Result, assert_no_secret, base_env, login_keys, login_token, redact, unstamp
+from loadgen import Load
 
 
 @pytest.mark.parametrize("text,want", [
@@ -59,3 +63,48 @@ def test_environment_of_runs(tmp_path, monkeypatch):
     assert env["ZVELK_HOSTING_SITE"] == "http://127.0.0.1:2/"
     for gone in ("HTTP_PROXY", "https_proxy", "NO_PROXY", "LANG", "LC_MESSAGES", "DOCKER_HOST"):
         assert gone not in env
+
+
+def test_the_load_counts_every_failed_request():
+    """Against a server that answers 200, answers 503, cuts a reply short and
+    hangs up without a reply, in turn, the load's window holds each."""
+    turn = iter(range(10**6))
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def answer(self):
+            how = next(turn) % 4
+            if how == 3:
+                self.close_connection = True
+                return
+            self.send_response(503 if how == 1 else 200)
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            self.wfile.write(b"ok\n" if how == 2 else b"ok\n0123456")
+            self.close_connection = how == 2
+
+        def do_GET(self):
+            self.answer()
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers["Content-Length"]))
+            self.answer()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        since = time.monotonic()
+        with Load(f"http://127.0.0.1:{server.server_port}", connections=2) as load:
+            while load.done_since(since) < 8:
+                time.sleep(0.01)
+        got = load.window(since, float("inf"))
+    finally:
+        server.shutdown()
+        server.server_close()
+    assert {k.split()[1] for k in got.replies} == {"200", "503"}, got
+    assert {k.split()[1] for k in got.errors} == {"IncompleteRead", "RemoteDisconnected"}, got
+    assert set(got.answers) == {"ok"} and not got.clean
