@@ -203,6 +203,9 @@ def test_a_container_sees_no_host_data_and_cannot_fill_the_disk(start_platform, 
         'if [ -e "$d" ]; then echo "sees $d"; else echo "no $d"; fi; done\n'
         'for d in / /etc /usr /velk/app; do if touch "$d/zvelk-e2e" 2>/dev/null; '
         'then echo "wrote $d"; else echo "read-only $d"; fi; done\n'
+        'for d in /run /var/tmp /dev/shm; do if touch "$d/zvelk-e2e" 2>/dev/null; then '
+        'echo "wrote $d, $(df -m $d | awk \'NR == 2 { print $2 }\') MiB"; '
+        'else echo "cannot write $d"; fi; done\n'
         'dd if=/dev/zero of=$HOME/fill bs=1M count=2048 2>/dev/null; echo "dd ended with $?"\n'
         'echo "home holds $(du -sm $HOME | cut -f1) MiB"; rm -f $HOME/fill\n'
         'echo "report done"; exec sleep 600\n')
@@ -226,6 +229,7 @@ def test_a_container_sees_no_host_data_and_cannot_fill_the_disk(start_platform, 
         *(f"hidden {path}" for path in planted), "read /etc/hostname", "read /velk/app/spy.sh",
         "no /srv", "no /home", "no /root", "no /opt", "no /mnt", "no /var/lib", "no /work",
         "read-only /", "read-only /etc", "read-only /usr", "read-only /velk/app",
+        "wrote /run, 32 MiB", "wrote /var/tmp, 32 MiB", "wrote /dev/shm, 32 MiB",
         "dd ended with 1", "home holds 128 MiB", "report done"], lines
 
 
