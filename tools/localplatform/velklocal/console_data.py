@@ -23,9 +23,9 @@ MODES = {0: "public", 1: "protected", 2: "private"}
 
 
 class PlatformData:
-    def __init__(self, state, store, accounts):
+    def __init__(self, state, runlogs, accounts):
         self._state = state
-        self._store = store
+        self._runlogs = runlogs
         self._accounts = accounts
 
     def account(self) -> dict:
@@ -90,7 +90,7 @@ class PlatformData:
     def run_log(self, name: str, start: float, end: float, newest: int = 0) -> list:
         """(time, text) of the kept lines of the app with start <= time
         < end, oldest first; with `newest`, only that many of the newest."""
-        window = self._store.window(name, start, end)
+        window = self._runlogs.window(name, start, end)
         kept = collections.deque(maxlen=newest or None)
         try:
             rest = b""

@@ -242,7 +242,7 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         start_new_session=True, pass_fds=(lock,)))
     state = State()
-    runlog_store = RunLogStore(os.path.join(data_dir, "runlogs"), args.log_keep)
+    runlogs = RunLogStore(os.path.join(data_dir, "runlogs"), args.log_keep)
     accounts = Accounts(args.token_lifetime, store)
     builds = Builds(state, args.build_seconds, data_dir, store)
     registry = Registry(builds, reaper)
@@ -255,14 +255,14 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
                      "helper can escape")
         else:
             reaper.cgroup(holder.parent)
-    launcher = Launcher(args.runtime, data_dir, runlog_store, reaper, label, args.restart_delay,
+    launcher = Launcher(args.runtime, data_dir, runlogs, reaper, label, args.restart_delay,
                         args.log_interval, args.listen_timeout, cgroups=holder)
     access = AccessPorts(sockets_dir, log, reaper)
-    hub = Hub(state, accounts, builds, registry, launcher, runlog_store, store, access)
-    runlogs = RunLogs(state, accounts, runlog_store)
+    hub = Hub(state, accounts, builds, registry, launcher, runlogs, store, access)
+    log_service = RunLogs(state, accounts, runlogs)
     apps = store.load_apps()
     builds.restore(apps)
-    console = Console(PlatformData(state, runlog_store, accounts))
+    console = Console(PlatformData(state, runlogs, accounts))
 
     hub_router = Router()
     hub.routes(hub_router)
@@ -270,7 +270,7 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
     registry.routes(hub_router)
     services = [
         Service("hub", args.hub_port, hub_router, log, "/v1/velk"),
-        Service("log", args.log_port, runlogs.routes(LOG_BASE), log, LOG_BASE),
+        Service("log", args.log_port, log_service.routes(LOG_BASE), log, LOG_BASE),
         Service("acc", args.acc_port, accounts.routes(), log),
         Service("up", args.up_port, builds.upload_routes(), log, max_body=MAX_UPLOAD,
                 spool_dir=builds.spool_dir),

@@ -391,10 +391,10 @@ class RunLogStore:
 
 
 class RunLogs:
-    def __init__(self, state: State, accounts: Accounts, store: RunLogStore):
+    def __init__(self, state: State, accounts: Accounts, runlogs: RunLogStore):
         self.state = state
         self.accounts = accounts
-        self.store = store
+        self.runlogs = runlogs
 
     def routes(self, base: str) -> Router:
         r = Router()
@@ -421,4 +421,4 @@ class RunLogs:
         with self.state.lock:
             if app_name not in self.state.apps:
                 raise HttpError(404, "uapp not found")
-        return self.store.window(app_name, start, end)
+        return self.runlogs.window(app_name, start, end)

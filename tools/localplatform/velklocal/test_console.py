@@ -60,8 +60,8 @@ def test_polls_after_a_cursor_return_each_new_line_once(tmp_path, monkeypatch):
     status, again = get("/velk/api/apps/app-a/log?minutes=5&after=" + first["cursor"])
     assert (status, again["lines"], again["cursor"]) == (200, [], first["cursor"])
     # A line of the same second as the last one seen, then a later one.
-    console.data._store.add("app-a", "d", T0 + 2)
-    console.data._store.add("app-a", "e", T0 + 3)
+    console.data._runlogs.add("app-a", "d", T0 + 2)
+    console.data._runlogs.add("app-a", "e", T0 + 3)
     _, more = get("/velk/api/apps/app-a/log?minutes=5&after=" + first["cursor"])
     assert [t for _, t in more["lines"]] == ["d", "e"]
     _, done = get("/velk/api/apps/app-a/log?minutes=5&after=" + more["cursor"])
