@@ -250,9 +250,10 @@ def _serve_with(args, log: RequestLog, data_dir: str, lock: int, store: Store) -
     if args.runtime == "process":
         holder, why = cgroups.detect(label)
         if holder is None:
-            log.line(f"instances are not held in cgroups: {why}; each is held by its exec "
-                     "helper alone, which a process that keeps forking or that kills the "
-                     "helper can escape")
+            # Said whatever the request log does: it changes what a stop holds.
+            print(f"localplatform: instances are not held in cgroups: {why}; each is held "
+                  "by its exec helper alone, which a process that keeps forking or that "
+                  "kills the helper can escape", file=sys.stderr, flush=True)
         else:
             reaper.cgroup(holder.parent)
     launcher = Launcher(args.runtime, data_dir, runlogs, reaper, label, args.restart_delay,
