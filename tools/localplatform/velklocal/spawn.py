@@ -3,10 +3,9 @@
     spawn.py GRACE LIFELINE_FD HELD_FD [--cgroup PROCS_FILE] -- PROGRAM ARG...
 
 The platform starts it by path in a session of its own, without a
-`preexec_fn`. Without --cgroup (below) it makes itself a child subreaper,
-so that whatever the program starts stays below it, `setsid` and double
-forks included; then it starts the program and holds that tree until it
-has ended:
+`preexec_fn`. It makes itself a child subreaper, so that whatever the
+program starts stays below it, `setsid` and double forks included; then it
+starts the program and holds that tree until it has ended:
 
 - SIGTERM: passed on to every process of the tree; the ones still there
   GRACE seconds later are killed (the program's end does not cut that
@@ -178,10 +177,9 @@ def main(args: list) -> int:
         except (OSError, ImportError) as e:
             os.write(2, f"cannot use the cgroup of {procs}: {e}\n".encode())
             return 127
-    # The group holds the tree whoever its processes' parents are; without
-    # one, orphans must come to this process. (ctypes only then: loading it
-    # costs as much as the rest of the helper's start.)
-    if group is None and not become_subreaper():
+    # Orphans come to this process, also with a group that holds them: it
+    # reaps them (the machine's init may not).
+    if not become_subreaper():
         os.write(2, b"cannot become a child subreaper\n")
         return 127
     os.set_inheritable(lifeline, False)

@@ -20,9 +20,19 @@ REAPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reaper.py")
 # Forks, each parent leaving at once: a walk through /proc and one kill per
 # pid comes too late for the newest child. Should the kill under test fail,
 # it ends by itself once its lease file is gone (at the test's end) or
-# after five minutes (a test run killed before its end).
-FORK_LOOP = (f"exec {sys.executable} -c 'import os, signal, sys, time\n"
+# after five minutes (a test run killed before its end). Its first process
+# leaves at once; the second stays to reap the others (a child subreaper),
+# as the machine's init may not: every round would leave a zombie.
+FORK_LOOP = (f"exec {sys.executable} -c 'import ctypes, os, signal, sys, time\n"
              "for s in (signal.SIGTERM, signal.SIGHUP): signal.signal(s, signal.SIG_IGN)\n"
+             "if os.fork(): os._exit(0)\n"
+             "ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)\n"
+             "if os.fork():\n"
+             "    while True:\n"
+             "        try:\n"
+             "            os.wait()\n"
+             "        except ChildProcessError:\n"
+             "            os._exit(0)\n"
              "end = time.monotonic() + 300\n"
              "while os.path.exists(sys.argv[1]) and time.monotonic() < end:\n"
              "    if os.fork(): os._exit(0)\n' {lease} {m}")
