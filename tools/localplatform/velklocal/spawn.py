@@ -33,13 +33,14 @@ Only the standard library, one thread: prctl through ctypes is safe here.
 
 from __future__ import annotations
 
-import importlib.util
 import os
 import resource
 import select
 import signal
 import sys
 import time
+import types
+from importlib.machinery import SourceFileLoader
 
 PR_SET_CHILD_SUBREAPER = 36
 KILL_TREE = signal.SIGUSR1
@@ -75,10 +76,12 @@ def become_subreaper() -> bool:
 
 def load_cgroups():
     """cgroups.py beside this file, without a package around it."""
+    # The loader itself, not importlib.util: that one costs a quarter of
+    # this helper's start.
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cgroups.py")
-    spec = importlib.util.spec_from_file_location("cgroups", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = types.ModuleType("cgroups")
+    module.__file__ = path
+    SourceFileLoader("cgroups", path).exec_module(module)
     return module
 
 
@@ -178,8 +181,10 @@ def main(args: list) -> int:
             os.write(2, f"cannot use the cgroup of {procs}: {e}\n".encode())
             return 127
     # Orphans come to this process, also with a group that holds them: it
-    # reaps them (the machine's init may not).
-    if not become_subreaper():
+    # reaps them (the machine's init may not). With a group, only once the
+    # program has started: loading ctypes takes as long as the rest of this
+    # helper's start, and the group holds what the program forks meanwhile.
+    if group is None and not become_subreaper():
         os.write(2, b"cannot become a child subreaper\n")
         return 127
     os.set_inheritable(lifeline, False)
@@ -193,6 +198,8 @@ def main(args: list) -> int:
 
     tree = Tree(group)
     tree.program = start(argv, held, procs)
+    if group is not None:
+        become_subreaper()
     if held >= 0:
         os.close(held)
     # poll, not select: the platform's descriptor numbers may exceed 1023.
