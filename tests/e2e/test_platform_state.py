@@ -9,12 +9,19 @@ keep stop and clean-up from finishing.
 
 from __future__ import annotations
 
+import contextlib
+import fcntl
+import http.client
+import os
 import re
+import signal
+import socket
 import subprocess
 import tarfile
 import sys
 import threading
 import time
+import urllib.parse
 
 import pytest
 
@@ -206,25 +213,83 @@ def test_a_tree_deeper_than_the_recursion_limit_is_built_and_removed(platforms, 
     assert p.proc.returncode == 0 and not p.data_dir.exists()
 
 
+@contextlib.contextmanager
+def unpack_held(uploader: Uploader, archive: bytes):
+    """Uploads the archive as a new version and holds its build at the
+    start of the unpack, until the block ends: a write lease on the
+    uploaded file (taken once the platform has written it and closed it,
+    while the test keeps back the end of the form) makes the build's open
+    of it wait until the test lets go. The kernel breaks a lease on its own
+    after /proc/sys/fs/lease-break-time (45 s by default)."""
+    p = uploader.p
+    body, content_type = uploader.form(archive)
+    up = urllib.parse.urlsplit(p.hosts["up"])
+    conn = http.client.HTTPConnection(up.hostname, up.port, timeout=60)
+    # The lease's break is told by SIGIO, whose default action ends the process.
+    old_sigio = signal.signal(signal.SIGIO, signal.SIG_IGN)
+    held = None
+    try:
+        conn.putrequest("POST", "/")
+        conn.putheader("Content-Type", content_type)
+        conn.putheader("Content-Length", str(len(body)))
+        conn.endheaders()
+        conn.send(body[:-4])  # all but the "--" and CRLF that end the form
+
+        def lease():
+            for path in (p.data_dir / "uploads").glob("*.tar"):
+                fd = os.open(path, os.O_RDONLY)
+                try:
+                    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+                    return fd
+                except BlockingIOError:  # the platform still writes it
+                    os.close(fd)
+            return None
+        held = wait_until("the upload written whole", lease)
+        conn.send(body[-4:])
+        reply = conn.getresponse()
+        answer = reply.read()
+        assert reply.status == 200, answer
+        wait_until("the build to open the upload",
+                   lambda: fcntl.fcntl(held, fcntl.F_GETLEASE) != fcntl.F_WRLCK)
+        yield
+    finally:
+        if held is not None:
+            os.close(held)
+        conn.close()
+        signal.signal(signal.SIGIO, old_sigio)
+
+
+def refuses_connections(url: str) -> bool:
+    where = urllib.parse.urlsplit(url)
+    try:
+        socket.create_connection((where.hostname, where.port), timeout=10).close()
+    except ConnectionRefusedError:
+        return True
+    except OSError:  # reset, as the port closes
+        pass
+    return False
+
+
 @pytest.mark.parametrize("kept", [False, True])
 def test_a_stop_during_an_unpack_waits_for_it_and_leaves_nothing(platforms, zvelk, workspace,
-                                                                 workdir, kept):
+                                                                 kept):
     data = workspace.root / "data" if kept else None
     p = platforms("--build-seconds", "0", data_dir=data)
     login_keys(zvelk, p)
-    src = workdir / "many"
-    src.mkdir()
-    (src / "velk.yaml").write_text("run: ./app\n")
-    for i in range(100):
-        sub = src / f"d{i}"
-        sub.mkdir()
-        for j in range(150):
-            (sub / f"f{j}").write_text("x")
-    ok(zvelk(p, "reg", "many-app"))
-    ok(zvelk(p, "build", "many-app", "-f", src, timeout=60))
+    dirs = [member(f"d{i}", tarfile.DIRTYPE, mode=0o755) for i in range(100)]
+    files = [member(f"d{i}/f{j}", data=b"x") for i in range(100) for j in range(150)]
+    archive = tar_of(member("velk.yaml", data=b"run: ./app\n"), *dirs, *files)
     versions = p.data_dir / "versions"
-    wait_until("the unpack to begin", lambda: any(versions.iterdir()), 30)
-    p.stop()  # some 15,000 files: it takes a second or more
+    with unpack_held(Uploader(p, "many-app"), archive):
+        assert len(list(versions.iterdir())) == 1
+        p.proc.terminate()
+        # The stop closes the services first and turns to the builds next:
+        # once they refuse connections, it is that far long before the
+        # build, let go, has unpacked some 15,000 files.
+        wait_until("the services to close",
+                   lambda: all(refuses_connections(url) for url in (*p.hosts.values(),
+                                                                    p.console)))
+    p.stop()
     assert p.proc.returncode == 0
     if not kept:
         assert not p.data_dir.exists()
@@ -232,7 +297,11 @@ def test_a_stop_during_an_unpack_waits_for_it_and_leaves_nothing(platforms, zvel
     assert list(versions.iterdir()) == []
     again = platforms(data_dir=data)
     log = ok(zvelk(again, "log", "many-app", "-b", "-v", "1"))
-    assert log.endswith("Build failed: the platform stopped during the build.\n"), log[-500:]
+    # The stop waited for the whole unpack, then the build failed.
+    assert log.endswith("Unpacked 15101 entries, 15011 bytes of files.\n"
+                        "velk.yaml: run: ./app\n"
+                        "The platform stopped during the build.\n"
+                        "Build failed: the platform stopped during the build.\n"), log[-500:]
 
 
 def test_a_pid_file_whose_pid_was_given_to_another_process_is_not_trusted(workspace):
