@@ -121,16 +121,16 @@ def test_account_prints_the_kept_account_again(platforms, workspace):
 def test_a_build_cut_short_by_the_platforms_end_fails_and_says_so(platforms, zvelk, workspace,
                                                                   how):
     data = workspace.root / "data"
-    p = platforms("--build-seconds", "60", data_dir=data)
+    # A build that stays "building" for an hour: a stop that sat it out
+    # would be killed after the minute that p.stop() waits.
+    p = platforms("--build-seconds", "3600", data_dir=data)
     login_keys(zvelk, p)
     ok(zvelk(p, "reg", "cut-app"))
     ok(zvelk(p, "build", "cut-app", "-f", EXAMPLE))
     assert "state: building\n" in ok(zvelk(p, "version", "cut-app", "-v", "1"))
-    began = time.time()
     if how == "stopped":
         p.stop()
-        # The stop does not sit out the build's minimum time.
-        assert p.proc.returncode == 0 and time.time() - began < 20
+        assert p.proc.returncode == 0
     else:
         p.kill()
 
@@ -152,16 +152,17 @@ def test_a_late_build_of_a_removed_app_leaves_the_new_one_alone(platforms, zvelk
     ok(zvelk(p, "reg", "-u", "race-app"))
     ok(zvelk(p, "reg", "race-app"))
     ok(zvelk(p, "build", "race-app", "-f", EXAMPLE))
-    # By then the first build has ended too, and removed its own files only.
     assert "state: build success\n" in wait_for_version(zvelk, p, "race-app", 1,
                                                         "build success")
-    time.sleep(1)
+    # The first build ends by then or soon after, and removes its own files only.
+    versions = p.data_dir / "versions"
+    wait_until("the first build's files to go", lambda: len(list(versions.iterdir())) == 1)
     ok(zvelk(p, "version", "race-app", "-c", "-v", "1"))
     out = ok(zvelk(p, "resize", "race-app", "-n", "1"))
     assert "[state] Running" in out, out
     url = access_url(zvelk, p, "race-app")
     assert wait_until("the instance", lambda: greeting_of(url)).startswith("Hello from velk!")
-    assert len(list((p.data_dir / "versions").iterdir())) == 1
+    assert len(list(versions.iterdir())) == 1
 
 
 @pytest.mark.runtimes
