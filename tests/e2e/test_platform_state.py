@@ -167,33 +167,55 @@ def test_a_late_build_of_a_removed_app_leaves_the_new_one_alone(platforms, zvelk
 
 @pytest.mark.runtimes
 def test_requests_are_answered_while_ten_instances_that_ignore_sigterm_stop(platforms, zvelk,
-                                                                            workdir):
+                                                                            workspace, workdir):
     p = platforms(runtime="process")
     login_keys(zvelk, p)
+    # Each instance says when its trap is set and when a SIGTERM comes, and
+    # runs on until it is killed.
     deploy(zvelk, p, "stubborn-app",
-           app_source(workdir / "src", 'trap "" TERM; exec sleep 600'), count=10)
-    resized = {}
+           app_source(workdir / "src", 'trap "echo TERM" TERM; echo ready; '
+                                       'while :; do sleep 600 & wait $!; done'), count=10)
+    ten = {str(i) for i in range(1, 11)}
 
-    def resize():
-        began = time.monotonic()
-        resized["out"] = ok(zvelk(p, "resize", "stubborn-app", "-n", "0", timeout=60))
-        resized["seconds"] = time.monotonic() - began
-    t = threading.Thread(target=resize)
+    def saying(word: str) -> set:
+        log = ok(zvelk(p, "log", "stubborn-app", "-d", "5"))
+        return set(re.findall(rf"^\S+Z instance (\d+) v1: {word}$", log, re.M))
+    wait_until("every instance's trap", lambda: saying("ready") == ten)
+    resized = {}
+    t = threading.Thread(target=lambda: resized.update(
+        out=ok(zvelk(p, "resize", "stubborn-app", "-n", "0", timeout=60))))
     t.start()
     try:
-        time.sleep(0.5)
-        # The hub, the log service and the token endpoint answer meanwhile.
-        for cmd in (("list",), ("log", "stubborn-app", "-d", "1"), ("info", "stubborn-app")):
-            began = time.monotonic()
-            ok(zvelk(p, *cmd))
-            assert time.monotonic() - began < 2, cmd
-        r = zvelk(p, "login", "-u", p.creds["email"], "-p", p.creds["password"])
-        assert r.rc == 0
+        # Once all ten have had their SIGTERM, the resize waits out the
+        # platform's grace (3 s) before it kills them. Meanwhile the hub, the
+        # log service and the token endpoint answer (the login in a home of
+        # its own: the others read the saved one).
+        wait_until("every SIGTERM", lambda: saying("TERM") == ten)
+        other_home = workspace.root / "other-home"
+        other_home.mkdir()
+        asked = {"list": ("list",), "log": ("log", "stubborn-app", "-d", "1"),
+                 "info": ("info", "stubborn-app"),
+                 "login": ("login", "-u", p.creds["email"], "-p", p.creds["password"])}
+        answered = {}
+        threads = [threading.Thread(target=lambda name=name, cmd=cmd: answered.update({
+            name: zvelk(p, *cmd, env_extra={"HOME": str(other_home)} if name == "login"
+                        else None)})) for name, cmd in asked.items()]
+        for c in threads:
+            c.start()
+        for c in threads:
+            c.join(60)
+        assert t.is_alive(), "the resize ended before the others were answered"
     finally:
         t.join(60)
+    assert {name: r.rc for name, r in answered.items()} == dict.fromkeys(asked, 0), answered
     assert resized["out"] == "Succeed.\n"
-    # All ten against one grace period (3 s to the kill), not one after another.
-    assert resized["seconds"] < 9, resized
+    # All ten had their SIGTERM before the first was killed: one grace for
+    # them all, not one after another.
+    log = ok(zvelk(p, "log", "stubborn-app", "-d", "5")).splitlines()
+    terms = [n for n, line in enumerate(log) if re.search(r" instance \d+ v1: TERM$", line)]
+    stops = [n for n, line in enumerate(log)
+             if re.search(r" platform: instance \d+ v1 stopped$", line)]
+    assert len(terms) == len(stops) == 10 and max(terms) < min(stops), log
 
 
 def test_a_tree_deeper_than_the_recursion_limit_is_built_and_removed(platforms, zvelk):
