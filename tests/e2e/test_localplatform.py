@@ -261,6 +261,15 @@ class Uploader:
 
     def upload(self, archive: bytes) -> None:
         """Uploads the archive as a new version, as the tool's build does."""
+        body, content_type = self.form(archive)
+        status, reply = fetch(urllib.request.Request(
+            self.p.hosts["up"] + "/", data=body, headers={"Content-Type": content_type}))
+        assert status == 200, reply
+
+    def form(self, archive: bytes) -> tuple:
+        """(body, Content-Type) of the archive's upload as a new version,
+        with a new upload token; the body ends with the "--" and the CRLF
+        that close the form."""
         token = json.loads(self.hub(f"/velks/{self.app}/new")[1])["token"]
         add_secret(token)
         policy = json.loads(base64.urlsafe_b64decode(token.rsplit(":", 1)[1]))
@@ -270,10 +279,7 @@ class Uploader:
             f'--{boundary}\r\nContent-Disposition: form-data; name="{k}"\r\n\r\n'.encode() +
             v + b"\r\n" for k, v in (("token", token.encode()), ("key", key.encode()),
                                      ("file", archive))) + f"--{boundary}--\r\n".encode()
-        status, reply = fetch(urllib.request.Request(
-            self.p.hosts["up"] + "/", data=body,
-            headers={"Content-Type": f"multipart/form-data; boundary={boundary}"}))
-        assert status == 200, reply
+        return body, f"multipart/form-data; boundary={boundary}"
 
 
 def test_hostile_archives_fail_the_build_with_the_reason(workspace):

@@ -12,13 +12,18 @@ from __future__ import annotations
 
 import contextlib
 import errno
+import fcntl
+import http.client
 import os
 import re
+import signal
+import socket
 import subprocess
 import tarfile
 import sys
 import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -120,16 +125,16 @@ def test_account_prints_the_kept_account_again(platforms, workspace):
 def test_a_build_cut_short_by_the_platforms_end_fails_and_says_so(platforms, zvelk, workspace,
                                                                   how):
     data = workspace.root / "data"
-    p = platforms("--build-seconds", "60", data_dir=data)
+    # A build that stays "building" for an hour: a stop that sat it out
+    # would be killed after the minute that p.stop() waits.
+    p = platforms("--build-seconds", "3600", data_dir=data)
     login_keys(zvelk, p)
     ok(zvelk(p, "reg", "cut-app"))
     ok(zvelk(p, "build", "cut-app", "-f", EXAMPLE))
     assert "state: building\n" in ok(zvelk(p, "version", "cut-app", "-v", "1"))
-    began = time.time()
     if how == "stopped":
         p.stop()
-        # The stop does not sit out the build's minimum time.
-        assert p.proc.returncode == 0 and time.time() - began < 20
+        assert p.proc.returncode == 0
     else:
         p.kill()
 
@@ -151,47 +156,70 @@ def test_a_late_build_of_a_removed_app_leaves_the_new_one_alone(platforms, zvelk
     ok(zvelk(p, "reg", "-u", "race-app"))
     ok(zvelk(p, "reg", "race-app"))
     ok(zvelk(p, "build", "race-app", "-f", EXAMPLE))
-    # By then the first build has ended too, and removed its own files only.
     assert "state: build success\n" in wait_for_version(zvelk, p, "race-app", 1,
                                                         "build success")
-    time.sleep(1)
+    # The first build ends by then or soon after, and removes its own files only.
+    versions = p.data_dir / "versions"
+    wait_until("the first build's files to go", lambda: len(list(versions.iterdir())) == 1)
     ok(zvelk(p, "version", "race-app", "-c", "-v", "1"))
     out = ok(zvelk(p, "resize", "race-app", "-n", "1"))
     assert "[state] Running" in out, out
     url = access_url(zvelk, p, "race-app")
     assert wait_until("the instance", lambda: greeting_of(url)).startswith("Hello from velk!")
-    assert len(list((p.data_dir / "versions").iterdir())) == 1
+    assert len(list(versions.iterdir())) == 1
 
 
 @pytest.mark.runtimes
 def test_requests_are_answered_while_ten_instances_that_ignore_sigterm_stop(platforms, zvelk,
-                                                                            workdir):
+                                                                            workspace, workdir):
     p = platforms(runtime="process")
     login_keys(zvelk, p)
+    # Each instance says when its trap is set and when a SIGTERM comes, and
+    # runs on until it is killed.
     deploy(zvelk, p, "stubborn-app",
-           app_source(workdir / "src", 'trap "" TERM; exec sleep 600'), count=10)
-    resized = {}
+           app_source(workdir / "src", 'trap "echo TERM" TERM; echo ready; '
+                                       'while :; do sleep 600 & wait $!; done'), count=10)
+    ten = {str(i) for i in range(1, 11)}
 
-    def resize():
-        began = time.monotonic()
-        resized["out"] = ok(zvelk(p, "resize", "stubborn-app", "-n", "0", timeout=60))
-        resized["seconds"] = time.monotonic() - began
-    t = threading.Thread(target=resize)
+    def saying(word: str) -> set:
+        log = ok(zvelk(p, "log", "stubborn-app", "-d", "5"))
+        return set(re.findall(rf"^\S+Z instance (\d+) v1: {word}$", log, re.M))
+    wait_until("every instance's trap", lambda: saying("ready") == ten)
+    resized = {}
+    t = threading.Thread(target=lambda: resized.update(
+        out=ok(zvelk(p, "resize", "stubborn-app", "-n", "0", timeout=60))))
     t.start()
     try:
-        time.sleep(0.5)
-        # The hub, the log service and the token endpoint answer meanwhile.
-        for cmd in (("list",), ("log", "stubborn-app", "-d", "1"), ("info", "stubborn-app")):
-            began = time.monotonic()
-            ok(zvelk(p, *cmd))
-            assert time.monotonic() - began < 2, cmd
-        r = zvelk(p, "login", "-u", p.creds["email"], "-p", p.creds["password"])
-        assert r.rc == 0
+        # Once all ten have had their SIGTERM, the resize waits out the
+        # platform's grace (3 s) before it kills them. Meanwhile the hub, the
+        # log service and the token endpoint answer (the login in a home of
+        # its own: the others read the saved one).
+        wait_until("every SIGTERM", lambda: saying("TERM") == ten)
+        other_home = workspace.root / "other-home"
+        other_home.mkdir()
+        asked = {"list": ("list",), "log": ("log", "stubborn-app", "-d", "1"),
+                 "info": ("info", "stubborn-app"),
+                 "login": ("login", "-u", p.creds["email"], "-p", p.creds["password"])}
+        answered = {}
+        threads = [threading.Thread(target=lambda name=name, cmd=cmd: answered.update({
+            name: zvelk(p, *cmd, env_extra={"HOME": str(other_home)} if name == "login"
+                        else None)})) for name, cmd in asked.items()]
+        for c in threads:
+            c.start()
+        for c in threads:
+            c.join(60)
+        assert t.is_alive(), "the resize ended before the others were answered"
     finally:
         t.join(60)
+    assert {name: r.rc for name, r in answered.items()} == dict.fromkeys(asked, 0), answered
     assert resized["out"] == "Succeed.\n"
-    # All ten against one grace period (3 s to the kill), not one after another.
-    assert resized["seconds"] < 9, resized
+    # All ten had their SIGTERM before the first was killed: one grace for
+    # them all, not one after another.
+    log = ok(zvelk(p, "log", "stubborn-app", "-d", "5")).splitlines()
+    terms = [n for n, line in enumerate(log) if re.search(r" instance \d+ v1: TERM$", line)]
+    stops = [n for n, line in enumerate(log)
+             if re.search(r" platform: instance \d+ v1 stopped$", line)]
+    assert len(terms) == len(stops) == 10 and max(terms) < min(stops), log
 
 
 def test_a_tree_deeper_than_the_recursion_limit_is_built_and_removed(platforms, zvelk):
@@ -212,25 +240,83 @@ def test_a_tree_deeper_than_the_recursion_limit_is_built_and_removed(platforms, 
     assert p.proc.returncode == 0 and not p.data_dir.exists()
 
 
+@contextlib.contextmanager
+def unpack_held(uploader: Uploader, archive: bytes):
+    """Uploads the archive as a new version and holds its build at the
+    start of the unpack, until the block ends: a write lease on the
+    uploaded file (taken once the platform has written it and closed it,
+    while the test keeps back the end of the form) makes the build's open
+    of it wait until the test lets go. The kernel breaks a lease on its own
+    after /proc/sys/fs/lease-break-time (45 s by default)."""
+    p = uploader.p
+    body, content_type = uploader.form(archive)
+    up = urllib.parse.urlsplit(p.hosts["up"])
+    conn = http.client.HTTPConnection(up.hostname, up.port, timeout=60)
+    # The lease's break is told by SIGIO, whose default action ends the process.
+    old_sigio = signal.signal(signal.SIGIO, signal.SIG_IGN)
+    held = None
+    try:
+        conn.putrequest("POST", "/")
+        conn.putheader("Content-Type", content_type)
+        conn.putheader("Content-Length", str(len(body)))
+        conn.endheaders()
+        conn.send(body[:-4])  # all but the "--" and CRLF that end the form
+
+        def lease():
+            for path in (p.data_dir / "uploads").glob("*.tar"):
+                fd = os.open(path, os.O_RDONLY)
+                try:
+                    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+                    return fd
+                except BlockingIOError:  # the platform still writes it
+                    os.close(fd)
+            return None
+        held = wait_until("the upload written whole", lease)
+        conn.send(body[-4:])
+        reply = conn.getresponse()
+        answer = reply.read()
+        assert reply.status == 200, answer
+        wait_until("the build to open the upload",
+                   lambda: fcntl.fcntl(held, fcntl.F_GETLEASE) != fcntl.F_WRLCK)
+        yield
+    finally:
+        if held is not None:
+            os.close(held)
+        conn.close()
+        signal.signal(signal.SIGIO, old_sigio)
+
+
+def refuses_connections(url: str) -> bool:
+    where = urllib.parse.urlsplit(url)
+    try:
+        socket.create_connection((where.hostname, where.port), timeout=10).close()
+    except ConnectionRefusedError:
+        return True
+    except OSError:  # reset, as the port closes
+        pass
+    return False
+
+
 @pytest.mark.parametrize("kept", [False, True])
 def test_a_stop_during_an_unpack_waits_for_it_and_leaves_nothing(platforms, zvelk, workspace,
-                                                                 workdir, kept):
+                                                                 kept):
     data = workspace.root / "data" if kept else None
     p = platforms("--build-seconds", "0", data_dir=data)
     login_keys(zvelk, p)
-    src = workdir / "many"
-    src.mkdir()
-    (src / "velk.yaml").write_text("run: ./app\n")
-    for i in range(100):
-        sub = src / f"d{i}"
-        sub.mkdir()
-        for j in range(150):
-            (sub / f"f{j}").write_text("x")
-    ok(zvelk(p, "reg", "many-app"))
-    ok(zvelk(p, "build", "many-app", "-f", src, timeout=60))
+    dirs = [member(f"d{i}", tarfile.DIRTYPE, mode=0o755) for i in range(100)]
+    files = [member(f"d{i}/f{j}", data=b"x") for i in range(100) for j in range(150)]
+    archive = tar_of(member("velk.yaml", data=b"run: ./app\n"), *dirs, *files)
     versions = p.data_dir / "versions"
-    wait_until("the unpack to begin", lambda: any(versions.iterdir()), 30)
-    p.stop()  # some 15,000 files: it takes a second or more
+    with unpack_held(Uploader(p, "many-app"), archive):
+        assert len(list(versions.iterdir())) == 1
+        p.proc.terminate()
+        # The stop closes the services first and turns to the builds next:
+        # once they refuse connections, it is that far long before the
+        # build, let go, has unpacked some 15,000 files.
+        wait_until("the services to close",
+                   lambda: all(refuses_connections(url) for url in (*p.hosts.values(),
+                                                                    p.console)))
+    p.stop()
     assert p.proc.returncode == 0
     if not kept:
         assert not p.data_dir.exists()
@@ -238,7 +324,11 @@ def test_a_stop_during_an_unpack_waits_for_it_and_leaves_nothing(platforms, zvel
     assert list(versions.iterdir()) == []
     again = platforms(data_dir=data)
     log = ok(zvelk(again, "log", "many-app", "-b", "-v", "1"))
-    assert log.endswith("Build failed: the platform stopped during the build.\n"), log[-500:]
+    # The stop waited for the whole unpack, then the build failed.
+    assert log.endswith("Unpacked 15101 entries, 15011 bytes of files.\n"
+                        "velk.yaml: run: ./app\n"
+                        "The platform stopped during the build.\n"
+                        "Build failed: the platform stopped during the build.\n"), log[-500:]
 
 
 def test_a_pid_file_whose_pid_was_given_to_another_process_is_not_trusted(workspace):

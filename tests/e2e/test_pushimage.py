@@ -5,6 +5,7 @@ tag's removal and the completion report, and each failure with its text."""
 import base64
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -282,23 +283,38 @@ def start_push(platform, home, workspace, docker, *args):
                             stderr=subprocess.PIPE, env=env, cwd=str(workspace.work))
 
 
+def read_until(stream, want: bytes, limit: float = 30) -> bytes:
+    """What `stream` gave until it held `want` (or ended, or `limit` seconds
+    passed)."""
+    got, deadline = b"", time.monotonic() + limit
+    while want not in got and time.monotonic() < deadline:
+        if not select.select([stream], [], [], 0.2)[0]:
+            continue
+        chunk = os.read(stream.fileno(), 65536)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def test_interrupt_during_push_cancels_and_does_not_kill(platform, home, workspace, docker):
     docker.push_messages = PROGRESS[:2]
     docker.push_end = "hang"
     announce(platform)
     p = start_push(platform, home, workspace, docker, APP, "tiny")
+    shown = PROGRESS_TEXT.split("dff611b768ee: Pushing")[0].encode()
     try:
-        assert docker.push_started.wait(15)
-        time.sleep(0.2)
+        # The interrupt comes once the tool has shown the progress sent so far.
+        out = read_until(p.stdout, shown)
         p.send_signal(signal.SIGINT)
         p.send_signal(signal.SIGINT)  # later ones have no effect
-        out, err = p.communicate(timeout=15)
+        rest, err = p.communicate(timeout=15)
     finally:
         if p.poll() is None:
             p.kill()
             p.communicate()
     assert p.returncode == 1
-    assert out.decode() == PROGRESS_TEXT.split("dff611b768ee: Pushing")[0]
+    assert out + rest == shown
     # The removal runs on the cancelled context too, so it fails with the hint.
     assert unstamp(err.decode()) == RMI_HINT + "Image push error: context canceled\n"
     assert docker.requests[-1].method == "POST"

@@ -614,10 +614,13 @@ def test_scaling_down_while_instances_run(start_platform, zvelk):
         lines = [line for line in log.splitlines() if f" instance {i} v1: " in line]
         assert lines[0].endswith("started, running version 1") and \
             lines[-1].endswith("stopped"), log
-    time.sleep(2.2)
-    later = ok(zvelk(p, "log", "scale-app", "-d", "5"))
+
+    def with_a_new_line():
+        out = ok(zvelk(p, "log", "scale-app", "-d", "5"))
+        return out if out.count(" instance 1 v1: ") > log.count(" instance 1 v1: ") else None
+    # Instance 1 goes on writing a line every 2 s; instance 2 writes no more.
+    later = wait_until("a new line of instance 1", with_a_new_line)
     assert later.count(" instance 2 v1: ") == log.count(" instance 2 v1: ")
-    assert later.count(" instance 1 v1: ") > log.count(" instance 1 v1: ")
 
     assert ok(zvelk(p, "stop", "scale-app")) == "instance 1\tv1\tM1C2\t[state] Stopped\n"
     assert re.fullmatch(STATE_LINE.format(1, 1), ok(zvelk(p, "start", "scale-app", "-r", "1:1")))

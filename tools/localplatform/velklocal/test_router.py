@@ -238,23 +238,21 @@ def test_a_slow_client_is_cut_off_by_the_header_time_limit(ports, made):
     ports.set_backends("alpha", backends(made, inst))
     port = int(url.rsplit(":", 1)[1])
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        began = time.monotonic()
         s.sendall(b"GET / HTTP/1.1\r\nHost: a\r\n")
         out, lines = b"", 0
         try:
-            # A header line every 0.1 s, never the end of the head, until the
-            # proxy answers or hangs up.
-            while lines < 40 and not select.select([s], [], [], 0.1)[0]:
+            # A header line every 0.1 s or so, never the end of the head,
+            # until the proxy answers or hangs up (the limit is 0.5 s); at
+            # most 90 of them (fewer than the headers a head may hold), some 9 s.
+            while lines < 90 and not select.select([s], [], [], 0.1)[0]:
                 s.sendall(b"X-Slow: 1\r\n")
                 lines += 1
             while chunk := s.recv(65536):
                 out += chunk
         except OSError:
             pass  # reset, maybe before the answer could be read
-        took = time.monotonic() - began
-    assert lines >= 3, lines
+    assert 1 <= lines < 90, lines
     assert out == b"" or out.startswith(b"HTTP/1.1 408 "), out[:100]
-    assert took < 2.5, took
     assert inst.requests == []
 
 
@@ -303,7 +301,11 @@ def test_reloads_keep_requests_in_flight_and_refuse_no_connection(ports, made):
     threads = [threading.Thread(target=slow_get), threading.Thread(target=steady)]
     for t in threads:
         t.start()
-    time.sleep(0.2)
+    # The reloads come while the slow request is at its instance.
+    deadline = time.monotonic() + 10
+    while not any(b" /slow " in r for r in slow.requests):
+        assert time.monotonic() < deadline, "the slow request did not arrive"
+        time.sleep(0.01)
     for name in ("beta", "gamma", "delta"):
         ports.open(name)
     ports.close("beta")

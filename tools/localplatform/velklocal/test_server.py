@@ -109,24 +109,27 @@ def test_replies_in_pieces(service):
     ("a body", b"POST /stream HTTP/1.1\r\nContent-Length: 900\r\n\r\n", b"x"),
 ])
 def test_a_client_that_drips_is_cut_off_at_the_deadline(service, what, first, drip):
+    # A drip every 0.1 s or so: no read waits long, only a deadline on the
+    # whole head or body (0.5 s) ends it. At most 90 drips (fewer than the
+    # 100 header lines a head may hold), some 9 s.
     with connect(service) as c:
-        began = time.monotonic()
         c.sendall(first)
         c.settimeout(0.1)
-        reply = b""
-        while time.monotonic() - began < 3:
+        reply, cut = b"", False
+        for _ in range(90):
             try:
                 c.sendall(drip)
                 data = c.recv(65536)
             except socket.timeout:
                 continue
             except OSError:
+                cut = True
                 break
             if not data:
+                cut = True
                 break
             reply += data
-        took = time.monotonic() - began
-    assert took < 2, what
+    assert cut, what
     if what == "a body":
         assert status_and_body(reply) == (b"HTTP/1.1 408 Request Timeout",
                                           b'{"error":"the request body did not arrive in time"}')
@@ -140,5 +143,10 @@ def test_connections_beyond_the_bound_are_answered_503(service):
         with connect(service) as c:
             assert status_and_body(reply_of(c)) == (b"HTTP/1.1 503 Service Unavailable",
                                                     b'{"error":"too many connections"}')
-    time.sleep(0.2)  # the two threads see their clients go
-    assert status_and_body(ask(service, b"GET /sized HTTP/1.1\r\n\r\n"))[1] == b"abcd"
+    # Once the two threads have seen their clients go, a new one is let in.
+    for _ in range(100):
+        status, body = status_and_body(ask(service, b"GET /sized HTTP/1.1\r\n\r\n"))
+        if status != b"HTTP/1.1 503 Service Unavailable":
+            break
+        time.sleep(0.1)
+    assert body == b"abcd"

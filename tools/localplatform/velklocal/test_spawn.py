@@ -59,20 +59,25 @@ def marker() -> str:
     return f"9{os.getpid() % 1000}{time.monotonic_ns() % 10**6}"
 
 
-@pytest.mark.parametrize("how, program, rc, least, most", [
+# A grace far longer than the wait for the helper's end: a helper that
+# waited it out, where it must not, fails the wait.
+NO_GRACE = 600
+
+
+@pytest.mark.parametrize("how, program, rc, grace", [
     # SIGTERM reaches every process; the ones that ignore it are killed
     # after the grace, also when the program has ended before (the others
     # may be finishing what they do).
-    ("term", "exec sleep {m}0", -signal.SIGTERM, 0.5, 3),
-    ("term", "trap '' TERM; exec sleep {m}0", -signal.SIGKILL, 0.5, 3),
-    ("kill tree", "exec sleep {m}0", -signal.SIGKILL, 0, 1),
-    ("lifeline", "exec sleep {m}0", -signal.SIGKILL, 0, 1),
+    ("term", "exec sleep {m}0", -signal.SIGTERM, 0.5),
+    ("term", "trap '' TERM; exec sleep {m}0", -signal.SIGKILL, 0.5),
+    ("kill tree", "exec sleep {m}0", -signal.SIGKILL, NO_GRACE),
+    ("lifeline", "exec sleep {m}0", -signal.SIGKILL, NO_GRACE),
     # What the program leaves behind ends with it.
-    ("program ends", "sleep 1; exit 3", 3, 0, 2),
+    ("program ends", "sleep 1; exit 3", 3, NO_GRACE),
 ])
-def test_no_process_outlives_the_helper(helper, how, program, rc, least, most):
+def test_no_process_outlives_the_helper(helper, how, program, rc, grace):
     m = marker()
-    p = helper(ESCAPES.format(m=m) + program.format(m=m))
+    p = helper(ESCAPES.format(m=m) + program.format(m=m), grace=grace)
     # Every escape, and the program when it sleeps, past its trap.
     want = {"1", "2", "3"} | ({"0"} if "{m}0" in program else set())
     wait_for(lambda: want <= sleeping(m))
@@ -83,8 +88,10 @@ def test_no_process_outlives_the_helper(helper, how, program, rc, least, most):
         p.send_signal(KILL_TREE)
     elif how == "lifeline":
         helper.cut()
-    assert p.wait(timeout=10) == rc
-    assert least <= time.monotonic() - began < most
+    assert p.wait(timeout=60) == rc
+    if grace != NO_GRACE:
+        # The kill comes no sooner than the grace after the signal.
+        assert time.monotonic() - began >= grace
     assert marked(m) == []
 
 

@@ -1,8 +1,6 @@
 """velk.yaml read as written: values as their text, YAML 1.2 types for
 `run`, the checks on variables, and nesting refused before it recurses."""
 
-import time
-
 import pytest
 
 from .archive import Refused
@@ -90,11 +88,11 @@ def test_what_cannot_be_used_is_refused_with_the_key_named(text, why):
     "run: x\nk:\n" + "".join("  " * i + f"k{i}:\n" for i in range(5000)),
 ], ids=["flow lists", "flow maps", "block lists", "block maps"])
 def test_deep_nesting_is_refused_before_it_recurses(text):
-    began = time.monotonic()
+    # Refused as the nesting passes the limit, before the rest is read:
+    # the character at the end, which starts no YAML token, is never reached.
     with pytest.raises(Refused, match=f"^velk.yaml nests lists or maps more than {MAX_DEPTH} "
                                       r"levels deep \(line \d+\)$"):
-        parse_spec(text.encode())
-    assert time.monotonic() - began < 1
+        parse_spec((text + "\n@").encode())
     # As deep as allowed is fine.
     assert parse_spec(("run: x\nk: " + "[" * (MAX_DEPTH - 1) + "]" * (MAX_DEPTH - 1)).encode()) \
         == ("x", {})
