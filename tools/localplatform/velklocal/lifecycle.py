@@ -61,7 +61,7 @@ def probe_pause(elapsed: float) -> float:
     """How long to wait before asking again whether an instance listens,
     `elapsed` seconds after its start: often at first, when most apps
     begin to listen, then less and less."""
-    return min(0.5, 0.005 + elapsed / 40)
+    return min(0.5, 0.002 + elapsed / 50)
 
 
 class _Sink:

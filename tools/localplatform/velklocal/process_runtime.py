@@ -1,5 +1,7 @@
 """The process runtime: the version's `run` through /bin/sh -c, with the
 user's rights, below an exec helper (spawn.py) in a session of its own.
+A spare helper is always ready, so a start does not wait for a Python to
+start first.
 
 Where the platform can make cgroups, every process of an instance lives in
 a cgroup of its own, joined before the program starts: whatever it forks,
@@ -12,6 +14,7 @@ forking can outrun it, and one that kills the helper escapes it.
 
 from __future__ import annotations
 
+import json
 import os
 import signal
 import subprocess
@@ -19,8 +22,8 @@ import sys
 import threading
 from typing import Callable, Optional
 
-from .runtime import Exit, Runtime, Spec, StartError, describe_exit, first_problem, \
-    instance_env
+from .runtime import BASE_PATH, Exit, Runtime, Spec, StartError, describe_exit, \
+    first_problem, instance_env
 
 SPAWN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spawn.py")
 KILL_TREE = signal.SIGUSR1  # spawn.py kills its whole tree at once
@@ -131,6 +134,70 @@ class ProcessHandle:
         self._sink.ended()
 
 
+class Spares:
+    """One exec helper started ahead of need (spawn.py --wait): an
+    instance's start hands it its command instead of waiting for a new
+    Python to start, and the next spare starts in the background."""
+
+    def __init__(self, lifeline: Lifeline):
+        self._lifeline = lifeline
+        self._lock = threading.Lock()
+        self._spare: Optional[subprocess.Popen] = None
+        self._closed = False
+
+    def _new(self) -> subprocess.Popen:
+        fd = self._lifeline.fd()
+        return subprocess.Popen([sys.executable, "-I", "-S", SPAWN, str(STOP_SECONDS), str(fd),
+                                 "--wait"], cwd="/", env={"PATH": BASE_PATH, "LANG": "C.UTF-8"},
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, start_new_session=True, pass_fds=(fd,))
+
+    def take(self) -> subprocess.Popen:
+        with self._lock:
+            proc, self._spare = self._spare, None
+            closed = self._closed
+        if proc is not None and proc.poll() is not None:
+            _end(proc)
+            proc = None
+        if proc is None:
+            proc = self._new()
+        if not closed:
+            threading.Thread(target=self._refill, daemon=True, name="spare helper").start()
+        return proc
+
+    def _refill(self) -> None:
+        with self._lock:
+            if self._closed or self._spare is not None:
+                return
+        proc = self._new()
+        with self._lock:
+            if not self._closed and self._spare is None:
+                self._spare, proc = proc, None
+        if proc is not None:
+            _end(proc)
+
+    def close(self) -> None:
+        with self._lock:
+            self._closed = True
+            proc, self._spare = self._spare, None
+        if proc is not None:
+            _end(proc)
+
+
+def _end(proc: subprocess.Popen) -> None:
+    """Ends a spare that was given no command: its input ends."""
+    try:
+        proc.stdin.close()
+    except OSError:
+        pass
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    proc.stdout.close()
+
+
 class ProcessRuntime(Runtime):
     name = "process"
     grace = STOP_SECONDS
@@ -142,6 +209,7 @@ class ProcessRuntime(Runtime):
         self.cgroups = cgroups
         self.helpers = Helpers()
         self.lifeline = Lifeline()
+        self.spares = Spares(self.lifeline)
         self._serial = 0
         self._lock = threading.Lock()
 
@@ -163,24 +231,30 @@ class ProcessRuntime(Runtime):
                 group = self.cgroups.make(self._group_name(spec))
             except OSError as e:
                 raise StartError(f"cannot make its cgroup: {e.strerror or e}")
-        lifeline = self.lifeline.fd()
-        joins = ["--cgroup", group.procs] if group is not None else []
-        argv = [sys.executable, "-I", "-S", SPAWN, str(STOP_SECONDS), str(lifeline),
-                str(held.fileno()), *joins, "--", "/bin/sh", "-c", spec.run]
+        command = {"argv": ["/bin/sh", "-c", spec.run], "env": env, "cwd": spec.path,
+                   "cgroup": group.procs if group is not None else ""}
         try:
-            proc = subprocess.Popen(argv, cwd=spec.path, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                    start_new_session=True, pass_fds=(lifeline, held.fileno()))
+            proc = self.spares.take()
         except OSError as e:
             if group is not None:
                 group.remove()
             raise StartError(e.strerror or str(e))
-        finally:
-            held.close()
+        # The port is the app's from now on: the helper is ready, so the
+        # app's own start is all that is left before it binds the port.
+        held.close()
+        try:
+            proc.stdin.write((json.dumps(command) + "\n").encode())
+            proc.stdin.close()
+        except OSError:
+            _end(proc)
+            if group is not None:
+                group.remove()
+            raise StartError("its exec helper ended before it was given the instance")
         self.helpers.add(proc)
         self.reaper.watch(proc.pid, helper=True)
         return ProcessHandle(self, proc, group, port, sink)
 
     def close(self) -> None:
+        self.spares.close()
         if self.cgroups is not None:
             self.cgroups.remove_all()

@@ -1,6 +1,7 @@
 """The exec helper between the platform and one instance's process.
 
     spawn.py GRACE LIFELINE_FD HELD_FD [--cgroup PROCS_FILE] -- PROGRAM ARG...
+    spawn.py GRACE LIFELINE_FD --wait
 
 The platform starts it by path in a session of its own, without a
 `preexec_fn`. It makes itself a child subreaper, so that whatever the
@@ -27,6 +28,14 @@ through the group and the tree is killed by emptying it (cgroups.py,
 loaded by path: this runs with -I -S). Without it, the tree is found by
 parent ids in /proc, and a process that forks faster than it is killed
 may get away.
+
+With --wait it is a spare, started before it is needed: it makes itself
+ready and waits for one line of JSON on standard input, {"argv": [...],
+"env": {...}, "cwd": "...", "cgroup": "PROCS_FILE or empty"}, then runs
+that program as above (its standard input from /dev/null, no held port),
+so that an instance's start does not wait for this helper's own start.
+It ends, having started nothing, when its input ends without a line or
+the lifeline ends.
 
 Only the standard library, one thread: prctl through ctypes is safe here.
 """
@@ -137,7 +146,9 @@ class Tree:
             time.sleep(0.01)
 
 
-def start(argv: list, held: int, procs: str) -> int:
+def start(argv: list, held: int, procs: str, env=None, cwd: str = "") -> int:
+    """Forks and execs the program: in the cgroup of `procs`, if given; with
+    `env` and in `cwd` (and standard input from /dev/null), if given."""
     pid = os.fork()
     if pid == 0:
         try:
@@ -155,6 +166,13 @@ def start(argv: list, held: int, procs: str) -> int:
                     os._exit(127)
             if held >= 0:
                 os.close(held)
+            if cwd:
+                os.chdir(cwd)
+            if env is not None:
+                null = os.open(os.devnull, os.O_RDONLY)
+                os.dup2(null, 0)
+                os.close(null)
+                os.execve(argv[0], argv, env)
             os.execv(argv[0], argv)
         except OSError as e:
             os.write(2, f"cannot start {argv[0]}: {e.strerror}\n".encode())
@@ -162,15 +180,65 @@ def start(argv: list, held: int, procs: str) -> int:
     return pid
 
 
+def wait_for_command(lifeline: int):
+    """The one line of JSON a spare helper is sent on standard input, or
+    None when the input ends without one or the platform is gone."""
+    import json
+    poller = select.poll()
+    poller.register(0, select.POLLIN)
+    poller.register(lifeline, select.POLLIN)
+    data = b""
+    while b"\n" not in data:
+        ready = {fd for fd, _ in poller.poll()}
+        if 0 not in ready:  # only the lifeline: the platform has ended
+            return None
+        chunk = os.read(0, 1 << 16)
+        if not chunk:
+            return None
+        data += chunk
+    null = os.open(os.devnull, os.O_RDONLY)
+    os.dup2(null, 0)
+    os.close(null)
+    try:
+        return json.loads(data)
+    except ValueError:
+        return None
+
+
+def spare(grace: float, lifeline: int) -> int:
+    """A helper started ahead of need: everything but the program is made
+    ready, so that a start costs only the fork and exec of the program."""
+    if not become_subreaper():
+        os.write(2, b"cannot become a child subreaper\n")
+        return 127
+    cgroups = load_cgroups()
+    command = wait_for_command(lifeline)
+    if command is None:
+        return 0
+    procs = command.get("cgroup") or ""
+    group = None
+    if procs:
+        try:
+            group = cgroups.Group.at(os.path.dirname(os.path.abspath(procs)))
+        except OSError as e:
+            os.write(2, f"cannot use the cgroup of {procs}: {e}\n".encode())
+            return 127
+    return run(grace, lifeline, -1, command["argv"], procs, group, True,
+               env=command["env"], cwd=command["cwd"])
+
+
 def main(args: list) -> int:
-    grace, lifeline, held = float(args[0]), int(args[1]), int(args[2])
+    grace, lifeline = float(args[0]), int(args[1])
+    if args[2:] == ["--wait"]:
+        return spare(grace, lifeline)
+    held = int(args[2])
     procs = ""
     rest = args[3:]
     if rest[:1] == ["--cgroup"] and len(rest) > 1:
         procs, rest = rest[1], rest[2:]
     if rest[:1] != ["--"] or len(rest) < 2:
         os.write(2, b"usage: spawn.py GRACE LIFELINE_FD HELD_FD [--cgroup PROCS_FILE] "
-                    b"-- PROGRAM ARG...\n")
+                    b"-- PROGRAM ARG...\n       spawn.py GRACE LIFELINE_FD --wait\n")
         return 127
     argv = rest[1:]
     group = None
@@ -187,6 +255,12 @@ def main(args: list) -> int:
     if group is None and not become_subreaper():
         os.write(2, b"cannot become a child subreaper\n")
         return 127
+    return run(grace, lifeline, held, argv, procs, group, group is None)
+
+
+def run(grace: float, lifeline: int, held: int, argv: list, procs: str, group,
+        subreaper: bool, env=None, cwd: str = "") -> int:
+    """Starts the program and holds its tree until it has ended."""
     os.set_inheritable(lifeline, False)
     wake_r, wake_w = os.pipe()
     os.set_blocking(wake_w, False)
@@ -197,8 +271,8 @@ def main(args: list) -> int:
     signal.signal(signal.SIGCHLD, lambda signum, frame: None)
 
     tree = Tree(group)
-    tree.program = start(argv, held, procs)
-    if group is not None:
+    tree.program = start(argv, held, procs, env, cwd)
+    if not subreaper:
         become_subreaper()
     if held >= 0:
         os.close(held)
