@@ -26,6 +26,15 @@ def helper():
                              stderr=subprocess.STDOUT)
         started.append(p)
         return p
+
+    def _spare(grace=0.5):
+        """A spare helper (--wait), its command still to be written."""
+        p = subprocess.Popen([sys.executable, "-I", "-S", SPAWN, str(grace), str(r), "--wait"],
+                             pass_fds=(r,), start_new_session=True, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        started.append(p)
+        return p
+    _start.spare = _spare
     _start.cut = lambda: os.close(w)
     yield _start
     for p in started:
@@ -33,6 +42,8 @@ def helper():
             p.kill()
             p.wait()
         p.stdout.close()
+        if p.stdin is not None:
+            p.stdin.close()
     os.close(r)
     try:
         os.close(w)

@@ -2,6 +2,7 @@
 ends (the reaper's request included); it ends as the program did; the port
 it holds is free for the program."""
 
+import json
 import os
 import signal
 import socket
@@ -140,3 +141,24 @@ def test_a_stop_lets_the_app_below_a_shell_finish(helper):
     p.send_signal(signal.SIGTERM)
     assert p.wait(timeout=10) == -signal.SIGTERM
     assert p.stdout.read().endswith(b"finished\n")
+
+
+def test_a_spare_runs_the_command_it_is_given(helper, tmp_path):
+    p = helper.spare()
+    command = {"argv": ["/bin/sh", "-c", 'echo "$A $PWD"; cat; exit 4'],
+               "env": {"A": "two\nlines", "PATH": "/usr/bin:/bin"}, "cwd": str(tmp_path),
+               "cgroup": ""}
+    p.stdin.write((json.dumps(command) + "\n").encode())
+    p.stdin.close()
+    # Its environment and folder, standard input from /dev/null.
+    assert (p.wait(timeout=10), p.stdout.read()) == (4, f"two\nlines {tmp_path}\n".encode())
+
+
+@pytest.mark.parametrize("how", ["input ends", "lifeline"])
+def test_a_spare_that_is_given_nothing_starts_nothing(helper, how):
+    p = helper.spare()
+    if how == "input ends":
+        p.stdin.close()
+    else:
+        helper.cut()
+    assert (p.wait(timeout=10), p.stdout.read()) == (0, b"")
