@@ -505,7 +505,7 @@ class Hub:
         flavour and version set since (called by its runner, no lock held)."""
         with self.state.lock:
             app = self.state.apps.get(name)
-            if app is None or inst not in app.instances:
+            if app is None or not any(i is inst for i in app.instances):
                 raise StartError("the instance has been removed")
             if self._take_current(app, inst):
                 try:
