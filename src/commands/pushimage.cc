@@ -147,8 +147,8 @@ std::string genDockerAuth(const std::string& token, const std::string& serveradd
   return docker::encodeAuthConfig({"", "", token, serveraddress, "__ZVELKCTL__"});
 }
 
-// The first interrupt or terminate cancels the Docker operations; the
-// process goes on to clean up and report.
+// The first interrupt, terminate or hangup cancels the Docker operations;
+// the process goes on to clean up and report.
 void cancelOnSignal(int, void* sw) noexcept { static_cast<util::CancelSwitch*>(sw)->cancel(); }
 
 // Unlike the other commands, the login comes before the argument checks,

@@ -372,7 +372,9 @@ def read_until(stream, want: bytes, limit: float = 30) -> bytes:
     return got
 
 
-def test_interrupt_during_push_cancels_and_does_not_kill(platform, home, workspace, docker):
+# A hangup (the terminal closed) ends a push as an interrupt does.
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGHUP], ids=["int", "hup"])
+def test_interrupt_during_push_cancels_and_does_not_kill(platform, home, workspace, docker, sig):
     docker.push_messages = PROGRESS[:2]
     docker.push_end = "hang"
     announce(platform)
@@ -381,8 +383,9 @@ def test_interrupt_during_push_cancels_and_does_not_kill(platform, home, workspa
     try:
         # The interrupt comes once the tool has shown the progress sent so far.
         out = read_until(p.stdout, shown)
-        p.send_signal(signal.SIGINT)
-        p.send_signal(signal.SIGINT)  # later ones have no effect
+        p.send_signal(sig)
+        p.send_signal(sig)  # later ones have no effect
+        p.send_signal(signal.SIGINT if sig == signal.SIGHUP else signal.SIGHUP)
         rest, err = p.communicate(timeout=15)
     finally:
         if p.poll() is None:
@@ -396,14 +399,16 @@ def test_interrupt_during_push_cancels_and_does_not_kill(platform, home, workspa
     assert push_done(platform)["push_success"] == "false"
 
 
-def test_terminate_before_the_push_answers_reports_failure(platform, home, workspace, docker):
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=["term", "hup"])
+def test_terminate_before_the_push_answers_reports_failure(platform, home, workspace, docker,
+                                                           sig):
     docker.push_hold = True
     announce(platform)
     p = start_push(platform, home, workspace, docker, APP, "tiny")
     try:
         assert docker.push_started.wait(15)
         time.sleep(0.2)
-        p.send_signal(signal.SIGTERM)
+        p.send_signal(sig)
         out, err = p.communicate(timeout=15)
     finally:
         if p.poll() is None:
