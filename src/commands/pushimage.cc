@@ -12,6 +12,7 @@
 #include "docker/auth_config.h"
 #include "docker/client.h"
 #include "docker/progress.h"
+#include "docker/reference.h"
 #include "logging/leveled_logger.h"
 #include "util/console.h"
 #include "util/context.h"
@@ -76,6 +77,35 @@ util::Result<docker::Client> obtainDockerCli() {
   return cli;
 }
 
+util::Error cannotConnect() {
+  return util::Error::plain(
+      "Cannot connect to the Docker daemon. Is 'docker -d' running on this host?");
+}
+
+// Fails when the daemon already has an image by the name `ref`, which the
+// push target check has made a plain name and tag, so that the listing's
+// match is exact.
+util::Error refuseExisting(const util::Context& ctx, docker::Client& cli, const std::string& ref) {
+  std::string match = ref;
+  if (match.find(':', match.rfind('/') + 1) == std::string::npos) {
+    match += ":latest";
+  }
+  util::Context lookup = ctx.withTimeout(kLookupLimit);
+  auto images = cli.ImageList(lookup, match);
+  if (!images.ok()) {
+    if (images.error().text().find(util::kDeadlineExceeded) != std::string::npos) {
+      return cannotConnect();
+    }
+    return images.error();
+  }
+  if (!images.value().empty()) {
+    return util::Error::plain("The image name " + cli::goQuote(ref) +
+                              " from the hub is already in the Docker daemon; refusing to tag "
+                              "over it and remove it, nothing was pushed.");
+  }
+  return {};
+}
+
 util::Error tagDockerImage(const util::Context& ctx, docker::Client& cli, std::string imageName,
                            const std::string& imageFullName) {
   std::string imageId;
@@ -89,8 +119,7 @@ util::Error tagDockerImage(const util::Context& ctx, docker::Client& cli, std::s
   auto images = cli.ImageList(lookup, imageName);
   if (!images.ok()) {
     if (images.error().text().find(util::kDeadlineExceeded) != std::string::npos) {
-      return util::Error::plain(
-          "Cannot connect to the Docker daemon. Is 'docker -d' running on this host?");
+      return cannotConnect();
     }
     return images.error();
   }
@@ -106,6 +135,11 @@ util::Error tagDockerImage(const util::Context& ctx, docker::Client& cli, std::s
     }
     imageId = images.value()[0].ID;
   }
+  // The tag is removed again at the end: over a name that is already there
+  // it would first replace and then delete someone else's image.
+  if (util::Error err = refuseExisting(ctx, cli, imageFullName)) {
+    return err;
+  }
   return cli.ImageTag(ctx, imageId, imageFullName);
 }
 
@@ -113,8 +147,8 @@ std::string genDockerAuth(const std::string& token, const std::string& serveradd
   return docker::encodeAuthConfig({"", "", token, serveraddress, "__ZVELKCTL__"});
 }
 
-// The first interrupt or terminate cancels the Docker operations; the
-// process goes on to clean up and report.
+// The first interrupt, terminate or hangup cancels the Docker operations;
+// the process goes on to clean up and report.
 void cancelOnSignal(int, void* sw) noexcept { static_cast<util::CancelSwitch*>(sw)->cancel(); }
 
 // Unlike the other commands, the login comes before the argument checks,
@@ -174,6 +208,14 @@ util::Error runPushImageCmd(const PushimageOptions& o, Invocation& in) {
                 .text());
       }
     });
+  }
+
+  // The name is tagged, pushed and removed in the user's daemon: it must be
+  // an image of the hub's registry and nothing else.
+  if (util::Error err = docker::checkPushTarget(imageFullName, target.RegistryAddress)) {
+    return util::Error::plain("The image name " + cli::goQuote(imageFullName) +
+                              " from the hub cannot be pushed to the registry " +
+                              cli::goQuote(target.RegistryAddress) + ": " + err.text() + ".");
   }
 
   auto made = obtainDockerCli();

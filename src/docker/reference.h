@@ -18,6 +18,13 @@ struct Reference {
 /// repository fails.
 util::Result<Reference> splitReference(const std::string& ref);
 
+/// Fails unless `ref` is a well-formed image reference ("name[:tag]", no
+/// digest) whose registry is exactly `registry`, itself a registry address
+/// the daemon takes as one ("host.name", "host:port", "localhost"): the
+/// name the image is tagged and pushed under, which names nothing else and
+/// goes nowhere else. The error says what is wrong, without `ref`.
+util::Error checkPushTarget(const std::string& ref, const std::string& registry);
+
 /// `s` for a URL path: characters of image names and ids (letters, digits,
 /// "-._~/:@") stay, every other byte becomes "%XX".
 std::string escapePath(const std::string& s);

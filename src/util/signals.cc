@@ -142,7 +142,7 @@ void raiseDefault(int sig) {
 
 void onSignal(int sig) {
   int savedErrno = errno;
-  if (sig == SIGINT || sig == SIGTERM) {
+  if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
     interceptCalls.fetch_add(1, std::memory_order_acq_rel);
     Intercept::Fn fn = interceptFn.load(std::memory_order_acquire);
     if (fn != nullptr) {

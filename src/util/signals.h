@@ -5,8 +5,8 @@
 // signal that ends the process runs the registered actions and is then
 // re-raised with its default action, so the exit status stays the
 // conventional one (130 for SIGINT, 143 for SIGTERM, ...). A command may
-// instead intercept SIGINT and SIGTERM for a while and decide itself what
-// they do.
+// instead intercept SIGINT, SIGTERM and SIGHUP for a while and decide itself
+// what they do.
 //
 // Handlers are installed when the first guard is made, never at start-up;
 // a signal the process ignores at that time (nohup, a background job of a
@@ -87,7 +87,8 @@ class RestoreTerminalOnSignal {
   Cleanup guard_;
 };
 
-/// While alive, SIGINT and SIGTERM no longer end the process: each one only
+/// While alive, SIGINT, SIGTERM and SIGHUP (a closed terminal ends a run as
+/// Ctrl-C does) no longer end the process: each one only
 /// calls `fn(signal, arg)` from the handler (async-signal-safe, as an
 /// Action), and clean-up actions do not run for them. One interceptor at a
 /// time; the destructor waits for a call in progress on another thread.

@@ -158,10 +158,14 @@ TEST(SignalsTest, InterceptedSignalsDoNotEndTheProcess) {
     outFd = out;
     Cleanup c([](void*) noexcept { say("cleanup "); }, nullptr);
     {
-      Intercept watch([](int sig, void*) noexcept { say(sig == SIGINT ? "int " : "term "); },
-                      nullptr);
+      Intercept watch(
+          [](int sig, void*) noexcept {
+            say(sig == SIGINT ? "int " : sig == SIGTERM ? "term " : sig == SIGHUP ? "hup " : "? ");
+          },
+          nullptr);
       ::raise(SIGINT);
       ::raise(SIGTERM);
+      ::raise(SIGHUP);
       ::raise(SIGINT);
     }
     say("alive ");
@@ -169,7 +173,7 @@ TEST(SignalsTest, InterceptedSignalsDoNotEndTheProcess) {
   });
   ASSERT_TRUE(WIFSIGNALED(o.status));
   EXPECT_EQ(WTERMSIG(o.status), SIGINT);
-  EXPECT_EQ(o.said, "int term int alive cleanup ");
+  EXPECT_EQ(o.said, "int term hup int alive cleanup ");
 }
 
 TEST(SignalsTest, InterceptLeavesOtherSignalsEnding) {
@@ -177,10 +181,10 @@ TEST(SignalsTest, InterceptLeavesOtherSignalsEnding) {
     outFd = out;
     Cleanup c([](void*) noexcept { say("cleanup"); }, nullptr);
     Intercept watch([](int, void*) noexcept { say("intercepted "); }, nullptr);
-    ::raise(SIGHUP);
+    ::raise(SIGQUIT);
   });
   ASSERT_TRUE(WIFSIGNALED(o.status));
-  EXPECT_EQ(WTERMSIG(o.status), SIGHUP);
+  EXPECT_EQ(WTERMSIG(o.status), SIGQUIT);
   EXPECT_EQ(o.said, "cleanup");
 }
 

@@ -98,12 +98,13 @@ def test_push_tags_pushes_removes_the_tag_and_reports(push, platform, docker):
     assert SUCCESS_RE.fullmatch(r.out[len(PROGRESS_TEXT):]), r.out
     assert docker.targets() == [
         "GET /v1.20/images/json?filter=tiny%3Alatest",
+        "GET /v1.20/images/json?filter=127.0.0.1%3A5000%2Fns%2Fmyapp%3Av7",
         f"POST /v1.20/images/{IMAGE_ID}/tag?repo=127.0.0.1%3A5000%2Fns%2Fmyapp&tag=v7",
         "POST /v1.20/images/127.0.0.1:5000/ns/myapp/push?tag=v7",
         "DELETE /v1.20/images/127.0.0.1:5000/ns/myapp:v7?noprune=1",
     ]
     assert all(q.header("User-Agent") == "zvelkctl-docker-client/1.0" for q in docker.requests)
-    auth = docker.requests[2].header("X-Registry-Auth")
+    auth = docker.requests[3].header("X-Registry-Auth")
     assert not set("+/") & set(auth)
     assert base64.urlsafe_b64decode(auth).decode() == (
         '{"auth":"","email":"","password":"push-token?>>?","serveraddress":"127.0.0.1:5000",'
@@ -130,7 +131,7 @@ def test_lookup_forms(push, platform, docker, image, listed, tagged):
     r = push(APP, image)
     assert r.rc == 0, r
     assert docker.requests[0].target == f"/v1.20/images/json?filter={listed}"
-    assert docker.requests[1].path == f"/v1.20/images/{tagged}/tag"
+    assert docker.requests[2].path == f"/v1.20/images/{tagged}/tag"
     assert push_done(platform) is None
 
 
@@ -148,6 +149,78 @@ def test_lookup_failures(push, platform, docker, image, listed, error):
     assert unstamp(r.err) == error
     assert [q.method for q in docker.requests] == ["GET"]
     assert push_done(platform)["push_success"] == "false"
+
+
+# Names the hub may return that would act on images the push does not own,
+# or go elsewhere than the hub's registry.
+NOT_IN = "the image name is not in the registry"
+BAD_REPO = "the image name has an invalid repository"
+
+
+@pytest.mark.parametrize("image,registry,reason", [
+    ("ubuntu:latest", REGISTRY, NOT_IN),
+    ("myimg:1", REGISTRY, NOT_IN),
+    ("other.registry.test:5000/stolen:1", REGISTRY, NOT_IN),
+    ("a/../../containers/x:1", REGISTRY, NOT_IN),
+    (REGISTRY + "/a/../../containers/x:1", REGISTRY, BAD_REPO),
+    (REGISTRY + "/ns/*:v7", REGISTRY, BAD_REPO),
+    (REGISTRY + "/ns/myapp@sha256:00", REGISTRY, BAD_REPO),
+    (REGISTRY + "/ns/myapp:", REGISTRY, "the image name has an invalid tag"),
+    # Without a dot or a port the daemon would push to its default registry.
+    ("myregistry/ns/myapp:v7", "myregistry",
+     "the registry address is not one the Docker daemon takes as such"),
+], ids=["ubuntu", "users-own", "other-registry", "dot-segments", "dot-segments-in-registry",
+        "pattern", "digest", "empty-tag", "default-registry"])
+def test_hub_image_name_outside_its_registry_is_refused(push, platform, docker, image, registry,
+                                                        reason):
+    docker.images.update({"ubuntu:latest": "sha256:ub", "myimg:1": "sha256:my"})
+    before = dict(docker.images)
+    platform.hub.on("POST", f"/velks/{APP}/dockerimage",
+                    json={"token": TOKEN, "image_name": image, "update_state": True,
+                          "registry_address": registry})
+    platform.hub.on("POST", "/velks/dockerimage/state", json={})
+    r = push(APP, "tiny")
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == (f'The image name "{image}" from the hub cannot be pushed to the '
+                              f'registry "{registry}": {reason}.\n')
+    assert docker.requests == []
+    assert docker.images == before
+    assert push_done(platform)["push_success"] == "false"
+
+
+@pytest.mark.parametrize("existing", [FULL, "tiny"], ids=["another-image", "the-users-own"])
+def test_hub_image_name_already_in_the_daemon_is_left_alone(push, platform, docker, existing):
+    # The hub's name already names an image: another one, or the user's own.
+    if existing == FULL:
+        docker.images[FULL] = "sha256:0ther"
+        image = "tiny"
+    else:
+        docker.images[FULL] = IMAGE_ID
+        image = FULL
+    before = dict(docker.images)
+    announce(platform)
+    r = push(APP, image)
+    assert (r.rc, r.out) == (1, "")
+    assert unstamp(r.err) == (f'The image name "{FULL}" from the hub is already in the Docker '
+                              "daemon; refusing to tag over it and remove it, nothing was "
+                              "pushed.\n")
+    listed = "tiny%3Alatest" if image == "tiny" else "127.0.0.1%3A5000%2Fns%2Fmyapp%3Av7"
+    assert docker.targets() == [
+        f"GET /v1.20/images/json?filter={listed}",
+        "GET /v1.20/images/json?filter=127.0.0.1%3A5000%2Fns%2Fmyapp%3Av7",
+    ]
+    assert docker.images == before
+    assert push_done(platform)["push_success"] == "false"
+
+
+def test_hub_image_name_without_a_tag_is_checked_as_latest(push, platform, docker):
+    docker.images[REGISTRY + "/ns/myapp:latest"] = "sha256:0ther"
+    announce(platform, image=REGISTRY + "/ns/myapp")
+    r = push(APP, "tiny")
+    assert r.rc == 1, r
+    assert docker.targets()[1] == (
+        "GET /v1.20/images/json?filter=127.0.0.1%3A5000%2Fns%2Fmyapp%3Alatest")
+    assert [q.method for q in docker.requests] == ["GET", "GET"]
 
 
 def test_daemon_that_never_answers_gets_five_seconds(push, platform, docker):
@@ -241,6 +314,8 @@ def test_too_old_client_version_is_negotiated(push, platform, docker):
         "GET /v1.20/images/json?filter=tiny%3Alatest",
         "GET /version",
         "GET /v1.41/images/json?filters=%7B%22reference%22%3A%5B%22tiny%3Alatest%22%5D%7D",
+        "GET /v1.41/images/json?filters=%7B%22reference%22%3A%5B%22127.0.0.1%3A5000%2Fns%2F"
+        "myapp%3Av7%22%5D%7D",
         f"POST /v1.41/images/{IMAGE_ID}/tag?repo=127.0.0.1%3A5000%2Fns%2Fmyapp&tag=v7",
         "POST /v1.41/images/127.0.0.1:5000/ns/myapp/push?tag=v7",
         "DELETE /v1.41/images/127.0.0.1:5000/ns/myapp:v7?noprune=1",
@@ -297,7 +372,9 @@ def read_until(stream, want: bytes, limit: float = 30) -> bytes:
     return got
 
 
-def test_interrupt_during_push_cancels_and_does_not_kill(platform, home, workspace, docker):
+# A hangup (the terminal closed) ends a push as an interrupt does.
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGHUP], ids=["int", "hup"])
+def test_interrupt_during_push_cancels_and_does_not_kill(platform, home, workspace, docker, sig):
     docker.push_messages = PROGRESS[:2]
     docker.push_end = "hang"
     announce(platform)
@@ -306,8 +383,9 @@ def test_interrupt_during_push_cancels_and_does_not_kill(platform, home, workspa
     try:
         # The interrupt comes once the tool has shown the progress sent so far.
         out = read_until(p.stdout, shown)
-        p.send_signal(signal.SIGINT)
-        p.send_signal(signal.SIGINT)  # later ones have no effect
+        p.send_signal(sig)
+        p.send_signal(sig)  # later ones have no effect
+        p.send_signal(signal.SIGINT if sig == signal.SIGHUP else signal.SIGHUP)
         rest, err = p.communicate(timeout=15)
     finally:
         if p.poll() is None:
@@ -321,14 +399,16 @@ def test_interrupt_during_push_cancels_and_does_not_kill(platform, home, workspa
     assert push_done(platform)["push_success"] == "false"
 
 
-def test_terminate_before_the_push_answers_reports_failure(platform, home, workspace, docker):
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=["term", "hup"])
+def test_terminate_before_the_push_answers_reports_failure(platform, home, workspace, docker,
+                                                           sig):
     docker.push_hold = True
     announce(platform)
     p = start_push(platform, home, workspace, docker, APP, "tiny")
     try:
         assert docker.push_started.wait(15)
         time.sleep(0.2)
-        p.send_signal(signal.SIGTERM)
+        p.send_signal(sig)
         out, err = p.communicate(timeout=15)
     finally:
         if p.poll() is None:

@@ -79,3 +79,29 @@ def test_wrong_token_fails_with_the_daemons_text(push, daemon, auth_registry):
     assert auth_registry.tags(repo) == []
     assert target not in daemon.repo_tags()
     assert done["push_success"] == "false"
+
+
+@pytest.mark.parametrize("held", ["v1", "v0"], ids=["same-tag", "other-tag"])
+def test_a_name_the_daemon_already_holds_is_left_alone(push, daemon, open_registry, held):
+    # The real daemons' listing must match the hub's name exactly: the same
+    # tag is refused, another tag of the repository is no obstacle.
+    repo = repo_name(daemon)
+    name = f"{open_registry.address}/{repo}"
+    status, body = daemon.api("POST", f"/images/{IMAGE}/tag?repo={name}&tag={held}")
+    assert status == 201, body
+    try:
+        r, target, done = push(open_registry, "any-token", repo)
+        assert f"{name}:{held}" in daemon.repo_tags()
+        if held == "v1":
+            assert (r.rc, r.out) == (1, ""), r
+            assert unstamp(r.err) == (f'The image name "{target}" from the hub is already in '
+                                      "the Docker daemon; refusing to tag over it and remove it, "
+                                      "nothing was pushed.\n")
+            assert open_registry.tags(repo) == []
+            assert done["push_success"] == "false"
+        else:
+            assert (r.rc, r.err) == (0, ""), r
+            assert open_registry.tags(repo) == ["v1"]
+            assert target not in daemon.repo_tags()
+    finally:
+        daemon.api("DELETE", f"/images/{name}:{held}?noprune=1")
