@@ -3,6 +3,7 @@
 // transport and the run's streams the test's own: which checks come before
 // the login, and what a few commands send and print.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "util/base64.h"
 #include "util/files.h"
 #include "util/settings.h"
+#include "util/url.h"
 
 namespace commands {
 
@@ -429,6 +431,165 @@ TEST_F(CommandRun, BuildUploadsTheArchiveThroughTheRunsClient) {
     EXPECT_NE(up.body.find(formField("x:desc", "first")), std::string::npos);
     for (const char* entry : {"velk.yaml", "of velk.yaml\n", "main.py", "of main.py\n"}) {
       EXPECT_NE(up.body.find(entry), std::string::npos) << entry;
+    }
+  }
+}
+
+// pushimage's hub calls and its Docker client's go to the one fake
+// transport: the requests in order, what the run prints, and that the hub
+// hears how the push ended.
+TEST_F(CommandRun, PushimageTalksToTheHubAndTheRunsDockerClient) {
+  using http::testing::FakeReply;
+  using http::testing::replyWith;
+  const std::string target = "registry.test:5000/velk/app:v2";
+  const std::string pushed = R"({"token":"regtok","image_name":")" + target +
+                             R"(","registry_address":"registry.test:5000","update_state":true})";
+  const std::string hubPush = "POST http://hub.test/velks/app/dockerimage";
+  const std::string hubState = "POST http://hub.test/velks/dockerimage/state";
+  const std::string list = "GET http://docker/v1.20/images/json?filter=myimg%3A1";
+  const std::string tag =
+      "POST "
+      "http://docker/v1.20/images/sha256:abc/tag?repo=registry.test%3A5000%2Fvelk%2Fapp&tag=v2";
+  const std::string push =
+      "POST http://docker/v1.20/images/registry.test:5000/velk/app/push?tag=v2";
+  const std::string remove =
+      "DELETE http://docker/v1.20/images/registry.test:5000/velk/app:v2?noprune=1";
+  const FakeReply oneImage = jsonReply(200, R"([{"Id":"sha256:abc","RepoTags":["myimg:1"]}])");
+  const FakeReply progress = replyWith(
+      200,
+      "{\"status\":\"Pushing\",\"id\":\"l1\"}\n{\"status\":\"v2: digest: sha256:1 size: 1\"}\n");
+  const std::string shown = "l1: Pushing\nv2: digest: sha256:1 size: 1\n";
+  const std::string succeeded = "Push image succeed, total time elapsed ";
+  const std::string latest = ", run `zvelkctl version <app>` to view the latest version.\n";
+  struct PushCase {
+    std::string name;
+    std::string image;
+    std::vector<FakeReply> replies;  ///< the hub's and the daemon's, in order
+    std::vector<std::string> requests;
+    std::string error;         ///< empty: the push succeeds; {reqid}: the run's request id
+    std::string out;           ///< what the run printed before the success line, if any
+    std::string stateSuccess;  ///< push_success the hub is told; empty: not told
+    std::string errLine;       ///< a line the run wrote on standard error
+  };
+  const PushCase cases[] = {
+      {"pushed",
+       "myimg:1",
+       {jsonReply(200, pushed), oneImage, replyWith(201, ""), progress, jsonReply(200, "[]"),
+        jsonReply(200, "{}")},
+       {hubPush, list, tag, push, remove, hubState},
+       "",
+       shown,
+       "true",
+       ""},
+      {"pushed, the hub wants no word of it",
+       "myimg:1",
+       {jsonReply(200, R"({"token":"regtok","image_name":")" + target +
+                           R"(","registry_address":"registry.test:5000"})"),
+        oneImage, replyWith(201, ""), progress, jsonReply(200, "[]")},
+       {hubPush, list, tag, push, remove},
+       "",
+       shown,
+       "",
+       ""},
+      {"the hub refuses",
+       "myimg:1",
+       {jsonReply(404, R"({"error":"not found"})")},
+       {hubPush},
+       "Push image: The velk app does not exist, run `zvelkctl list` to list all of your velk "
+       "apps.\nRequest ID: {reqid}",
+       "",
+       "",
+       ""},
+      {"no such image",
+       "nope",
+       {jsonReply(200, pushed), jsonReply(200, "[]"), jsonReply(200, "{}")},
+       {hubPush, "GET http://docker/v1.20/images/json?filter=nope%3Alatest", hubState},
+       "Invalid docker image name \"nope:latest\" , run `docker images` to find one.",
+       "",
+       "false",
+       ""},
+      {"two images match",
+       "myimg:1",
+       {jsonReply(200, pushed), jsonReply(200, R"([{"Id":"sha256:abc"},{"Id":"sha256:def"}])"),
+        jsonReply(200, "{}")},
+       {hubPush, list, hubState},
+       "More than one docker images matched, please specify the docker image name with tag, for "
+       "example 'ubuntu:14.04'",
+       "",
+       "false",
+       ""},
+      {"daemon unreachable",
+       "myimg:1",
+       {jsonReply(200, pushed),
+        http::testing::failingWith(util::Error::plain("connection refused")), jsonReply(200, "{}")},
+       {hubPush, list, hubState},
+       "Get /v1.20/images/json?filter=myimg%3A1 on unix:///fake/docker.sock: connection refused",
+       "",
+       "false",
+       ""},
+      {"the registry refuses the push",
+       "myimg:1",
+       {jsonReply(200, pushed), oneImage, replyWith(201, ""),
+        replyWith(200, R"({"errorDetail":{"message":"denied: no"},"error":"denied: no"})"),
+        jsonReply(200, "[]"), jsonReply(200, "{}")},
+       {hubPush, list, tag, push, remove, hubState},
+       "Image push error: denied: no\n",
+       "",
+       "false",
+       ""},
+      {"the extra tag stays",
+       "myimg:1",
+       {jsonReply(200, pushed), oneImage, replyWith(201, ""), progress,
+        jsonReply(409, R"({"message":"conflict: image is in use"})"), jsonReply(200, "{}")},
+       {hubPush, list, tag, push, remove, hubState},
+       "",
+       shown,
+       "true",
+       "The tagged docker image deleted failed. You could delete the image by ` docker rmi " +
+           target + " ` \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.clear();
+    errOut.clear();
+    fake->requests.clear();
+    for (const auto& r : c.replies) {
+      fake->push(r);
+    }
+    util::Error err = run({"pushimage", "app", c.image});
+    std::vector<std::string> seen;
+    for (const auto& r : fake->requests) {
+      seen.push_back(r.method + " " + r.url);
+    }
+    EXPECT_EQ(seen, c.requests);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.text();
+      EXPECT_EQ(out.str().substr(0, c.out.size() + succeeded.size()), c.out + succeeded);
+      EXPECT_GT(out.str().size(), c.out.size() + succeeded.size() + latest.size());
+      EXPECT_EQ(out.str().substr(out.str().size() - std::min(out.str().size(), latest.size())),
+                latest);
+    } else {
+      ASSERT_TRUE(err);
+      std::string want = c.error;
+      if (size_t at = want.find("{reqid}"); at != std::string::npos) {
+        want.replace(at, 7, fake->requests[0].header.get("X-Reqid"));
+      }
+      EXPECT_EQ(err.text(), want);
+      EXPECT_EQ(out.str(), c.out);
+    }
+    if (!c.stateSuccess.empty()) {
+      const std::string& body = fake->requests.back().body;
+      EXPECT_NE(body.find("image_name=" + util::queryEscape(target)), std::string::npos) << body;
+      EXPECT_NE(body.find("push_success=" + c.stateSuccess), std::string::npos) << body;
+    }
+    // The registry's credentials go to the daemon, and only there.
+    for (const auto& r : fake->requests) {
+      EXPECT_EQ(r.header.get("X-Registry-Auth").empty(), r.method + " " + r.url != push) << r.url;
+    }
+    const std::string& said = errOut.str();
+    EXPECT_EQ(said.substr(said.size() - std::min(said.size(), c.errLine.size())), c.errLine);
+    if (c.errLine.empty()) {
+      EXPECT_EQ(said, "");
     }
   }
 }
