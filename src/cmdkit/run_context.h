@@ -40,6 +40,7 @@ struct HubSession {
 
 class RunContext;
 
+// The tool's makers, each described below.
 util::Result<hub::Client> obtainReqClient(RunContext& ctx);
 util::Result<hub::Client> obtainLogReqClient(RunContext& ctx);
 util::Result<docker::Client> obtainDockerClient(RunContext& ctx);
