@@ -1,7 +1,10 @@
 #include "cmdkit/run_context.h"
 
+#include <cstdlib>
+
 #include "auth/host_tables.h"
 #include "auth/login.h"
+#include "cli/go_quote.h"
 #include "cmdkit/errdef.h"
 #include "rpc/client.h"
 #include "upload/conf.h"
@@ -32,7 +35,7 @@ auth::EnvMode envModeOf(const Hosts& hosts) {
   return hosts.local ? auth::EnvMode::Loopback : auth::EnvMode::Default;
 }
 
-ClientMakers defaultClientMakers() { return {obtainReqClient, obtainLogReqClient}; }
+ClientMakers defaultClientMakers() { return {}; }
 
 RunContext::RunContext(Hosts hosts, ClientMakers makers)
     : hosts_(std::move(hosts)),
@@ -113,7 +116,17 @@ util::Result<std::string> RunContext::uploadEndpoint() {
 }
 
 rpc::v1::Client RunContext::uploadClient() const {
-  return rpc::v1::Client(http::Client(rpc::v1::defaultTransportV1()), uploadUserAgent_);
+  return rpc::v1::Client(http::Client(makers_.uploadTransport()), uploadUserAgent_);
+}
+
+util::Result<docker::Client*> RunContext::dockerClient() {
+  if (!docker_) {
+    docker_.emplace(makers_.docker(*this));
+  }
+  if (!docker_->ok()) {
+    return docker_->error();
+  }
+  return &docker_->value();
 }
 
 util::Result<hub::Client> obtainReqClient(RunContext& ctx) {
@@ -148,6 +161,17 @@ util::Result<hub::Client> obtainLogReqClient(RunContext& ctx) {
   client.Host = std::move(host.value());
   client.Conn = rpc::Client(http::Client(env.value()->Transport));
   return client;
+}
+
+util::Result<docker::Client> obtainDockerClient(RunContext&) {
+  const char* env = std::getenv("DOCKER_HOST");
+  std::string endpoint = env != nullptr && *env != '\0' ? env : "unix:///var/run/docker.sock";
+  auto cli = docker::Client::New(endpoint, "v1.20", {{"User-Agent", docker::kUserAgent}},
+                                 docker::tlsFromEnv());
+  if (!cli.ok()) {
+    return util::Error::plain("dockerclient.NewClient error: " + cli::goQuote(cli.error().text()));
+  }
+  return cli;
 }
 
 std::string withHostHint(const Hosts& hosts, std::string errorText) {

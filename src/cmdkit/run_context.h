@@ -1,9 +1,10 @@
 #pragma once
 // What one run of a command shares with all its steps: the root's options,
-// the host table read once, and what is made from them on first use (the
-// environment with its restored login, the hub client, the log service's
-// client, the upload endpoint and user agent). The runner builds it once and
-// hands it down; nothing of a run is kept anywhere else.
+// the console's streams, the host table read once, and what is made from
+// them on first use (the environment with its restored login, the hub
+// client, the log service's client, the upload endpoint and client, the
+// Docker client). The runner builds it once and hands it down; nothing of a
+// run is kept anywhere else.
 
 #include <functional>
 #include <memory>
@@ -11,9 +12,12 @@
 #include <string>
 
 #include "auth/env.h"
+#include "docker/client.h"
+#include "http/transport.h"
 #include "hub/client.h"
 #include "logging/request_logger.h"
 #include "rpc/client_v1.h"
+#include "util/console.h"
 #include "util/error.h"
 
 namespace cmdkit {
@@ -36,14 +40,27 @@ struct HubSession {
 
 class RunContext;
 
-/// How the context makes the clients of its sessions; a test puts its own
-/// in (fakes over a test transport).
+// The tool's makers, each described below.
+util::Result<hub::Client> obtainReqClient(RunContext& ctx);
+util::Result<hub::Client> obtainLogReqClient(RunContext& ctx);
+util::Result<docker::Client> obtainDockerClient(RunContext& ctx);
+
+/// How the context makes its clients and where its streams go; a test puts
+/// its own in (clients over the fake transport, streams it reads back).
+/// Each member left out is the tool's own.
 struct ClientMakers {
-  std::function<util::Result<hub::Client>(RunContext&)> hub;
-  std::function<util::Result<hub::Client>(RunContext&)> logService;
+  std::function<util::Result<hub::Client>(RunContext&)> hub = obtainReqClient;
+  std::function<util::Result<hub::Client>(RunContext&)> logService = obtainLogReqClient;
+  /// The transport of the build's upload, asked for when the upload client
+  /// is made.
+  std::function<http::TransportPtr()> uploadTransport = rpc::v1::defaultTransportV1;
+  std::function<util::Result<docker::Client>(RunContext&)> docker = obtainDockerClient;
+  /// The streams the run prints to and reads from.
+  util::Console console = util::console();
 };
 
-/// The makers of the tool: obtainReqClient and obtainLogReqClient.
+/// The makers of the tool: obtainReqClient, obtainLogReqClient, the upload
+/// transport of rpc::v1, obtainDockerClient, and the process's console.
 ClientMakers defaultClientMakers();
 
 /// One run's context. Everything in it is made on first use and then kept,
@@ -55,6 +72,10 @@ class RunContext {
   RunContext& operator=(const RunContext&) = delete;
 
   const Hosts& hosts() const { return hosts_; }
+  /// The run's standard output, error and input. While the command runs,
+  /// util::console() points to them (runCommand), so that the layers below
+  /// print there too.
+  const util::Console& console() const { return makers_.console; }
 
   /// The host table of the root's options. A hosts file that cannot be read
   /// or parsed: the fatal line and ExitRequest(1), once; the same error after.
@@ -78,8 +99,12 @@ class RunContext {
   util::Result<std::string> uploadEndpoint();
   /// The User-Agent of the upload client.
   const std::string& uploadUserAgent() const { return uploadUserAgent_; }
-  /// The upload client: the shared upload transport and that User-Agent.
+  /// The upload client: the makers' upload transport and that User-Agent.
   rpc::v1::Client uploadClient() const;
+
+  /// The Docker client, made on first call by the makers' `docker`; its
+  /// error unchanged.
+  util::Result<docker::Client*> dockerClient();
 
  private:
   util::Result<HubSession> session(
@@ -95,6 +120,7 @@ class RunContext {
   std::optional<logging::xlog::Logger> xl_;
   std::optional<util::Result<hub::Client>> hub_;
   std::optional<util::Result<hub::Client>> logService_;
+  std::optional<util::Result<docker::Client>> docker_;
 };
 
 /// The hub client of a command: the host table's "velkhub" base URL over an
@@ -107,6 +133,12 @@ util::Result<hub::Client> obtainReqClient(RunContext& ctx);
 /// does: the login is restored first, then the entry looked up (a -1 error
 /// "velk service not found!" without it).
 util::Result<hub::Client> obtainLogReqClient(RunContext& ctx);
+
+/// The Docker client of `pushimage`: the daemon DOCKER_HOST names (the
+/// local socket when unset or empty), API v1.20, TLS from the environment.
+/// A host the client refuses: "dockerclient.NewClient error: " and its
+/// reason quoted.
+util::Result<docker::Client> obtainDockerClient(RunContext& ctx);
 
 /// The text of a command's final error, with auth::placeholderHostHint's
 /// line after it when neither --local nor --config chose the hosts.

@@ -3,6 +3,8 @@
 #include "cmdkit/run_context.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,70 @@ TEST(RunContextTest, EachSessionIsMadeOnceOnFirstUse) {
   EXPECT_EQ(ctx.logSession().error().text(), "no log service");
   EXPECT_EQ(ctx.logSession().error().text(), "no log service");
   EXPECT_EQ(logs, 1);
+}
+
+// Sets (or with nullopt unsets) an environment variable for the test's
+// lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* was = std::getenv(name)) {
+      was_ = was;
+    }
+    set(value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() { set(was_); }
+
+ private:
+  void set(const std::optional<std::string>& v) {
+    if (v) {
+      ::setenv(name_, v->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+TEST(RunContextTest, TheDockerClientComesFromDockerHostReadOnce) {
+  ScopedEnv noVerify("DOCKER_TLS_VERIFY", std::nullopt);
+  ScopedEnv noCerts("DOCKER_CERT_PATH", std::nullopt);
+  struct DockerHostCase {
+    std::optional<std::string> host;
+    std::string error;  ///< empty: a client is made
+  };
+  const DockerHostCase cases[] = {
+      {std::nullopt, ""},
+      {"", ""},
+      {"unix:///run/podman/podman.sock", ""},
+      {"tcp://127.0.0.1", ""},
+      {"ftp://h",
+       R"(dockerclient.NewClient error: "unsupported docker host ftp://h: only unix:// and tcp:// )"
+       R"(are supported")"},
+      {"unix://", R"(dockerclient.NewClient error: "no socket path in docker host unix://")"},
+      {"tcp://u:pw@h:1",
+       R"(dockerclient.NewClient error: "invalid address in docker host tcp://u:***@h:1")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host.value_or("(unset)"));
+    ScopedEnv host("DOCKER_HOST", c.host);
+    RunContext ctx(Hosts{});
+    auto cli = ctx.dockerClient();
+    if (c.error.empty()) {
+      ASSERT_TRUE(cli.ok()) << cli.error().text();
+      // Read once: a later change of the variable makes no second client.
+      ScopedEnv changed("DOCKER_HOST", "ftp://later");
+      auto again = ctx.dockerClient();
+      ASSERT_TRUE(again.ok()) << again.error().text();
+      EXPECT_EQ(again.value(), cli.value());
+    } else {
+      ASSERT_FALSE(cli.ok());
+      EXPECT_EQ(cli.error().text(), c.error);
+    }
+  }
 }
 
 }  // namespace

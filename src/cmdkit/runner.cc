@@ -1,4 +1,5 @@
 #include "cmdkit/shape.h"
+#include "util/console.h"
 
 namespace cmdkit {
 
@@ -25,6 +26,21 @@ util::Error checkApps(AppRule rule, const Args& args) {
   return {};
 }
 
+// The run's streams stand in for the process's console while the command
+// runs: the layers below (the login hint, the logger's lines) print through
+// util::console() and reach no context, yet their lines must go where the
+// run's own go.
+class RunConsole {
+ public:
+  explicit RunConsole(const util::Console& run) : saved_(util::console()) { util::console() = run; }
+  RunConsole(const RunConsole&) = delete;
+  RunConsole& operator=(const RunConsole&) = delete;
+  ~RunConsole() { util::console() = saved_; }
+
+ private:
+  util::Console saved_;
+};
+
 }  // namespace
 
 util::Error runCommand(cli::Command& cmd, const Args& args, AppRule apps,
@@ -36,6 +52,7 @@ util::Error runCommand(cli::Command& cmd, const Args& args, AppRule apps,
   // One context for the whole run: the host table is read once however
   // many steps need it.
   std::unique_ptr<RunContext> ctx = root->newContext(root->hosts);
+  RunConsole streams(ctx->console());
   if (util::Error err = checkApps(apps, args)) {
     return err;
   }

@@ -1,8 +1,6 @@
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,17 +62,6 @@ bool isImageId(const std::string& s) {
     }
   }
   return true;
-}
-
-util::Result<docker::Client> obtainDockerCli() {
-  const char* env = std::getenv("DOCKER_HOST");
-  std::string endpoint = env != nullptr && *env != '\0' ? env : "unix:///var/run/docker.sock";
-  auto cli = docker::Client::New(endpoint, "v1.20", {{"User-Agent", docker::kUserAgent}},
-                                 docker::tlsFromEnv());
-  if (!cli.ok()) {
-    return util::Error::plain("dockerclient.NewClient error: " + cli::goQuote(cli.error().text()));
-  }
-  return cli;
 }
 
 util::Error cannotConnect() {
@@ -160,7 +147,7 @@ util::Error runPushImageCmd(const PushimageOptions& o, Invocation& in) {
   util::signals::Intercept watcher(cancelOnSignal, cancel.get());
   // What the end-of-command actions use lives longer than they do (the hub
   // session lives in the run's context).
-  std::optional<docker::Client> cli;
+  docker::Client* cli = nullptr;
   std::shared_ptr<http::Body> body;
   std::string imageFullName;
   util::Error buildErr;
@@ -218,11 +205,11 @@ util::Error runPushImageCmd(const PushimageOptions& o, Invocation& in) {
                               cli::goQuote(target.RegistryAddress) + ": " + err.text() + ".");
   }
 
-  auto made = obtainDockerCli();
+  auto made = in.ctx.dockerClient();
   if (!made.ok()) {
     return made.error();
   }
-  cli = std::move(made).value();
+  cli = made.value();
   if (util::Error err = tagDockerImage(ctx, *cli, imageName, imageFullName)) {
     return err;
   }
