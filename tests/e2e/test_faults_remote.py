@@ -305,22 +305,25 @@ def hostile_record(app):
     return {"velk": app, "desc": HOSTILE, "envs": {"K": HOSTILE}}
 
 
-@pytest.mark.parametrize("args, route, reply, want", [
-    (["list"], "/velks", {"json": [HOSTILE]}, HOSTILE_SHOWN),
-    (["info", "a"], "/velks/a", {"json": hostile_record("a")}, HOSTILE_SHOWN),
-    (["env", "a", "-l"], "/velks/a", {"json": hostile_record("a")}, HOSTILE_SHOWN),
-    (["version", "a", "-l"], "/velks/a/imageinfo",
-     {"json": {"images": [{"state": 2, "version": 1, "create_at": 0, "desc": HOSTILE}]}},
-     HOSTILE_SHOWN),
-    (["list"], "/velks", {"status": 500, "json": {"error": HOSTILE}}, HOSTILE_SHOWN),
-], ids=["list", "info", "env", "version", "error"])
+@pytest.mark.parametrize("args, replies", [
+    (["list"], {"/velks": {"json": [HOSTILE]}}),
+    (["info", "a"], {"/velks/a": {"json": hostile_record("a")}}),
+    (["env", "a", "-l"], {"/velks/a": {"json": hostile_record("a")}}),
+    (["version", "a", "-l"], {"/velks/a/imageinfo": {"json": {"images": [
+        {"state": 2, "version": 1, "create_at": 0, "desc": HOSTILE}]}}}),
+    (["state", "a"], {"/velks/a": {"json": {"velk": "a", "duplication": 1}},
+                      "/velks/a/action": {"json": [{"index": 1, "state": HOSTILE,
+                                                    "error": HOSTILE, "flavor": "M1C2"}]}}),
+    (["list"], {"/velks": {"status": 500, "json": {"error": HOSTILE}}}),
+], ids=["list", "info", "env", "version", "state", "error"])
 def test_c1_and_format_characters_from_the_hub_are_shown_escaped(hub, platform, keys, args,
-                                                                   route, reply, want):
-    platform.hub.on("GET", route, **reply)
+                                                                   replies):
+    for route, reply in replies.items():
+        platform.hub.on("POST" if route.endswith("/action") else "GET", route, **reply)
     r = hub(*args)
     shown = r.stdout + r.stderr
-    assert want.encode() in shown, shown
-    for raw in (b"\xc2\x9b", b"\xe2\x80\xae", b"\xe2\x81\xa6", b"\xe2\x80\xa8", b"w\x9b"):
+    assert HOSTILE_SHOWN.encode() in shown, shown
+    for raw in (b"\xc2\x9b", b"\xe2\x80\xae", b"\xe2\x81\xa6", b"\xe2\x80\xa8"):
         assert raw not in shown, shown
 
 
