@@ -278,6 +278,33 @@ def bench_log(bin_, rounds, sink, home):
                                 sink.origin + "/log/big/v1/log?fop=app01"], ours, env, rounds)
     record("log 300 MB vs curl", ratio, 1.3)
     record("log 300 MB peak memory", kib / 1024, 64, unit="MiB")
+    bench_log_outputs(ours, sink, env, rounds)
+
+
+def in_shell(script: str, cmd: list) -> list:
+    """`cmd` run by `bash -c script` as "$@", so that the tool and curl both
+    pay for the same shell around them; a pipe fails when its first command
+    does."""
+    return ["bash", "-c", "set -o pipefail; " + script, "bash", *cmd]
+
+
+def bench_log_outputs(ours, sink, env, rounds):
+    # Where users send a big log: a file and a pipe. /dev/null alone never
+    # reads what it is given, so it hides the cost of the copy out.
+    url = sink.origin + "/log/big/v1/log?fop=app01"
+    out = FIX / "tmp" / "log.out"
+
+    def fresh():
+        out.unlink(missing_ok=True)
+
+    curl = ["curl", "-s", url]
+    ratio, _ = paired("log > file", in_shell(f'exec "$@" -o {out}', curl),
+                      in_shell(f'exec "$@" > {out}', ours), env, rounds, before=fresh)
+    fresh()
+    record("log 300 MB > file vs curl -o file", ratio, 1.3)
+    ratio, _ = paired("log | cat", in_shell('"$@" | cat > /dev/null', curl),
+                      in_shell('"$@" | cat > /dev/null', ours), env, rounds)
+    record("log 300 MB | cat vs curl | cat", ratio, 1.3)
 
 
 def bench_buildlog(bin_, rounds, sink, home):

@@ -11,9 +11,10 @@ if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 # ninja's own progress shows that it is compiling: a first build takes a
-# minute or two. The shell completion scripts are built too.
-echo "Building build/zvelkctl and the shell completion scripts:"
-ninja -C build zvelkctl completions
+# minute or two. The shell completion scripts and the man pages are built
+# too, so that `cmake --install build` right after installs all of it.
+echo "Building build/zvelkctl, the shell completion scripts and the man pages:"
+ninja -C build zvelkctl completions man_pages
 echo "Completion: 'source build/completions/zvelkctl.bash' in bash;" \
   "build/completions/_zvelkctl in a folder of \$fpath for zsh."
 echo

@@ -104,6 +104,12 @@ util::Error walkTree(const std::string& root, const WalkFn& fn, const std::vecto
   if (::lstat(root.c_str(), &st) != 0) {
     return fn(root, nullptr, util::sysError("lstat", root, errno));
   }
+  // A folder given through a link (`-f current -> releases/7`) is the folder
+  // it leads to; below the top, links are entries and never followed.
+  struct stat target {};
+  if (S_ISLNK(st.st_mode) && ::stat(root.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    st = target;
+  }
   return walk(root, st, fn, skip, prune);
 }
 
@@ -213,6 +219,11 @@ util::Error writeTree(TarWriter& w, const std::string& workFolder, const TreeOpt
         }
         if (S_ISDIR(st->st_mode)) {
           return {};
+        }
+        // Only the top can lie outside the folder: a top that is no folder
+        // would be an entry under its whole local path.
+        if (!path.starts_with(prefix)) {
+          return util::Error::plain(path + ": not a folder, so it has no entries to archive");
         }
         // The walk's own status: one lstat per entry.
         if (util::Error err = writeEntry(w, path, nameOf(path), *st, onChunk)) {

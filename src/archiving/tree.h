@@ -50,8 +50,10 @@ struct TreeOptions {
 /// Writes every non-directory below `workFolder` (absolute, no trailing
 /// "/") to `w`, in a depth-first walk of byte-wise sorted names that does
 /// not follow symbolic links; names are relative to the folder. A
-/// `workFolder` that is itself a link becomes one entry named by its path.
-/// Stops at the first error (unreadable directory, lstat or entry failure).
+/// `workFolder` that is itself a link to a folder is walked as that folder;
+/// one that is no folder at all fails, as it has no name relative to itself.
+/// Stops at the first error (unreadable directory, lstat or entry failure,
+/// an entry the writer cannot hold as it is).
 util::Error writeTree(TarWriter& w, const std::string& workFolder, const TreeOptions& opts = {});
 
 /// Fills the open file `fd` (named `path` in errors) with the archive of

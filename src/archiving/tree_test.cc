@@ -178,11 +178,44 @@ TEST_F(BuildArchiveTest, LongNamesAndTargetsSurvive) {
       (std::vector<Entry>{{deep, '0', "", "x"}, {"l", '2', target, ""}, {target, '0', "", "y"}}));
 }
 
-TEST_F(BuildArchiveTest, RootThatIsALinkIsOneEntryNamedByItsPath) {
+TEST_F(BuildArchiveTest, RootThatIsALinkToAFolderIsArchivedAsThatFolder) {
   write("velk.yaml", "v");
-  fs::create_directory_symlink(root_, base_ / "link");
-  std::string link = (base_ / "link").string();
-  EXPECT_EQ(archive(link), (std::vector<Entry>{{link, '2', root_.string(), ""}}));
+  write("sub/f", "data");
+  fs::create_symlink("velk.yaml", root_ / "to-file");
+  // Relative and absolute targets, and a link to a link.
+  fs::create_directory_symlink("app", base_ / "rel");
+  fs::create_directory_symlink(root_, base_ / "abs");
+  fs::create_directory_symlink("rel", base_ / "chain");
+  for (const char* link : {"rel", "abs", "chain"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(archive((base_ / link).string()),
+              (std::vector<Entry>{{"sub/f", '0', "", "data"},
+                                  {"to-file", '2', "velk.yaml", ""},
+                                  {"velk.yaml", '0', "", "v"}}));
+  }
+}
+
+TEST_F(BuildArchiveTest, RootThatIsNoFolderFails) {
+  write("velk.yaml", "v");
+  struct RootCase {
+    std::string name;
+    std::string want;
+  };
+  fs::create_symlink(root_ / "velk.yaml", base_ / "to-file");
+  fs::create_symlink("missing", base_ / "dangling");
+  for (const RootCase& c : {
+           RootCase{"to-file", "<base>/to-file: not a folder, so it has no entries to archive"},
+           RootCase{"dangling", "<base>/dangling: not a folder, so it has no entries to archive"},
+           RootCase{"app/velk.yaml",
+                    "<base>/app/velk.yaml: not a folder, so it has no entries to archive"},
+       }) {
+    SCOPED_TRACE(c.name);
+    util::Error err;
+    EXPECT_EQ(archive((base_ / c.name).string(), &err), std::vector<Entry>{});
+    std::string want = c.want;
+    want.replace(want.find("<base>"), 6, base_.string());
+    EXPECT_EQ(err.text(), want);
+  }
 }
 
 // Beyond a few megabytes the archive's pages are let go of once on disk:

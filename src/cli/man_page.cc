@@ -1,12 +1,18 @@
 #include "cli/man_page.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "cli/roff.h"
 #include "cli/text.h"
-#include "util/files.h"
+#include "util/sys_error.h"
+#include "util/temp_file.h"
 #include "util/time_source.h"
 
 namespace cli {
@@ -101,6 +107,23 @@ std::string manPage(const Command& cmd, const ManHeader& header, const std::stri
   return out;
 }
 
+namespace {
+
+struct PageFile {
+  std::string path;
+  const Command* cmd;
+};
+
+void collectPages(const Command& cmd, const std::string& dir, const ManHeader& header,
+                  const std::string& separator, std::vector<PageFile>& out) {
+  for (const Command* c : cmd.commands()) {
+    if (c->isAvailable()) collectPages(*c, dir, header, separator, out);
+  }
+  out.push_back({dir + pageName(cmd, separator) + "." + header.section, &cmd});
+}
+
+}  // namespace
+
 util::Error genManTree(const Command& root, const ManHeader& header, const std::string& dir,
                        const std::string& separator) {
   if (header.date == 0) {
@@ -109,14 +132,22 @@ util::Error genManTree(const Command& root, const ManHeader& header, const std::
     dated.date = util::nowSeconds();
     return genManTree(root, dated, dir, separator);
   }
-  for (const Command* c : root.commands()) {
-    if (!c->isAvailable()) continue;
-    if (util::Error e = genManTree(*c, header, dir, separator)) return e;
+  std::string prefix = dir;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  std::vector<PageFile> pages;
+  collectPages(root, prefix, header, separator, pages);
+  // A folder in a page's place can only be an error: found before any page
+  // is written, so that a run writes all pages or none for it.
+  for (const PageFile& p : pages) {
+    struct stat st {};
+    if (::lstat(p.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return util::sysError("open", p.path, EISDIR);
+    }
   }
-  std::string path = dir;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += pageName(root, separator) + "." + header.section;
-  return util::writeFile(path, manPage(root, header, separator));
+  for (const PageFile& p : pages) {
+    if (util::Error e = util::replaceFile(p.path, manPage(*p.cmd, header, separator))) return e;
+  }
+  return {};
 }
 
 }  // namespace cli

@@ -18,8 +18,12 @@ struct ManHeader {
 /// Writes one page per available command of the tree below (and including)
 /// `root` into `dir`, children in name order before their parent, each named
 /// after its command path with blanks replaced by `separator`, then "." and
-/// the section. Existing files are replaced. Stops at the first file that
-/// cannot be written and returns that error; earlier pages stay.
+/// the section. Each page is written beside its name and renamed into place
+/// (util::replaceFile), so a link, named pipe or file there is replaced,
+/// never written through. A directory at a page's name fails with "open
+/// <path>: is a directory" before any page is written; otherwise stops at
+/// the first page that cannot be written and returns that error, earlier
+/// pages staying and none half-written.
 util::Error genManTree(const Command& root, const ManHeader& header, const std::string& dir,
                        const std::string& separator = "-");
 

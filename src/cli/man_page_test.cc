@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "cli/test_tree.h"
@@ -137,14 +138,34 @@ TEST_F(ManPageTest, NestedPagesUseTheSeparator) {
   EXPECT_EQ(files(), (std::vector<std::string>{"app.1", "app_remote.1", "app_remote_add.1"}));
 }
 
-// Children come before their parent, in name order; the first page that
-// cannot be written ends the run and the pages before it stay.
-TEST_F(ManPageTest, StopsAtTheFirstFailure) {
+// A folder where any page should go is found before the first page is
+// written, however late in the order that page comes.
+TEST_F(ManPageTest, AFolderAtAPageNameStopsBeforeAnyPageIsWritten) {
   TestTree t;
-  fs::create_directory(dir_ / "tool-login.3");
-  util::Error e = genManTree(*t.root, header_, dir_.string());
-  EXPECT_EQ(e.text(), "open " + (dir_ / "tool-login.3").string() + ": is a directory");
-  EXPECT_EQ(files(), (std::vector<std::string>{"tool-list.3", "tool-log.3", "tool-login.3"}));
+  for (const char* name : {"tool-list.3", "tool-login.3", "tool.3"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    fs::create_directory(dir_ / name);
+    util::Error e = genManTree(*t.root, header_, dir_.string());
+    EXPECT_EQ(e.text(), "open " + (dir_ / name).string() + ": is a directory");
+    EXPECT_EQ(files(), (std::vector<std::string>{name}));
+  }
+}
+
+// A link or named pipe at a page's name is replaced by the page, never
+// written through or waited on.
+TEST_F(ManPageTest, LinksAndPipesAtPageNamesAreReplaced) {
+  TestTree t;
+  std::ofstream(dir_ / "victim") << "precious";
+  fs::create_symlink("victim", dir_ / "tool-log.3");
+  ASSERT_EQ(::mkfifo((dir_ / "tool.3").c_str(), 0600), 0);
+  ASSERT_FALSE(genManTree(*t.root, header_, dir_.string()));
+  EXPECT_EQ(readFile(dir_ / "victim"), "precious");
+  EXPECT_EQ(readFile(dir_ / "tool-log.3"), manPage(*t.log, header_, "-"));
+  EXPECT_EQ(readFile(dir_ / "tool.3"), manPage(*t.root, header_, "-"));
+  EXPECT_EQ(files(), (std::vector<std::string>{"tool-list.3", "tool-log.3", "tool-login.3",
+                                               "tool-start.3", "tool.3", "victim"}));
 }
 
 TEST_F(ManPageTest, FailsUnderARegularFile) {

@@ -13,6 +13,12 @@ namespace util {
 /// `s` with every control character other than newline and tab (bytes
 /// 0x00-0x1f and 0x7f) written as "\x" and two lower-case hex digits, so
 /// that no escape sequence from a server reaches the terminal ("\x1b[2J").
+/// So are, byte by byte, the UTF-8 of C1 controls (U+0080-U+009F), of
+/// format characters (general category Cf: U+202E, U+2066-U+2069, ...), of
+/// the line and paragraph separators U+2028 and U+2029 and of surrogates,
+/// and any byte 0x80-0x9f that is not part of a UTF-8 sequence (a raw 0x9b
+/// is CSI to an 8-bit terminal). A character split over two calls is seen
+/// as bytes that are not UTF-8, so it is shown garbled but never acted on.
 std::string escapeControls(std::string_view s);
 
 /// Error texts longer than this are cut when shown.

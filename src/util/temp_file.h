@@ -43,4 +43,13 @@ class TempFile {
   bool owned_ = true;
 };
 
+/// Puts a file `path` holding `content` (mode `mode` less the umask) in
+/// place: written to a new file beside it, then renamed over the name, so
+/// that whatever the name held before (a file, a symbolic link, a named
+/// pipe) is replaced, never opened or followed, and a reader never sees half
+/// of it. The new file is removed on a failure or an ending signal. A
+/// directory at `path` fails with "open <path>: is a directory"; other
+/// failures name `path` too ("open/write/close/rename <path>: <reason>").
+Error replaceFile(const std::string& path, std::string_view content, mode_t mode = 0644);
+
 }  // namespace util

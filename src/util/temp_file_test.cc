@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -89,6 +92,62 @@ TEST_F(TempFileTest, TempDirEndsInOneSlash) {
     }
     EXPECT_EQ(tempDir(), c.want) << (c.env ? c.env : "(unset)");
   }
+}
+
+std::string contentOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whatever holds the name is replaced by a file; nothing is opened or
+// followed, and only the page and the untouched victim are left.
+TEST_F(TempFileTest, ReplaceFilePutsAFileInPlaceOfWhateverHeldTheName) {
+  struct ReplaceCase {
+    std::string name;
+    std::function<void(const fs::path& page, const fs::path& victim)> make;
+  };
+  const std::vector<ReplaceCase> cases = {
+      {"nothing", [](const fs::path&, const fs::path&) {}},
+      {"a longer file",
+       [](const fs::path& p, const fs::path&) { std::ofstream(p) << std::string(10000, 'o'); }},
+      {"a link to a file", [](const fs::path& p, const fs::path& v) { fs::create_symlink(v, p); }},
+      {"a dangling link",
+       [](const fs::path& p, const fs::path& v) {
+         fs::create_symlink(v.string() + "-missing", p);
+       }},
+      {"a named pipe",
+       [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a hard link", [](const fs::path& p, const fs::path& v) { fs::create_hard_link(v, p); }},
+  };
+  const fs::path page = dir_ / "tool.3";
+  const fs::path victim = dir_ / "victim";
+  for (const ReplaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(victim) << "precious";
+    c.make(page, victim);
+    ASSERT_FALSE(replaceFile(page.string(), "new page"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(page)));
+    EXPECT_EQ(contentOf(page), "new page");
+    EXPECT_EQ(contentOf(victim), "precious");
+    EXPECT_EQ(files(), 2u);
+    struct stat st {};
+    ASSERT_EQ(::stat(page.c_str(), &st), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+  }
+}
+
+TEST_F(TempFileTest, ReplaceFileFailsForAFolderOrAMissingOne) {
+  fs::create_directory(dir_ / "dir.3");
+  const std::string dir = (dir_ / "dir.3").string();
+  EXPECT_EQ(replaceFile(dir, "x").text(), "open " + dir + ": is a directory");
+  const std::string missing = (dir_ / "missing" / "p.3").string();
+  EXPECT_EQ(replaceFile(missing, "x").text(), "open " + missing + ": no such file or directory");
+  EXPECT_EQ(files(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir_ / "dir.3"));
 }
 
 }  // namespace

@@ -180,6 +180,21 @@ def test_archive_keeps_modes_and_exact_tree(build, platform, workdir, workspace)
         ("a/b/c.txt", 1, 0o640), ("velk.yaml", 0, (d / "velk.yaml").stat().st_mode & 0o7777)]
 
 
+@pytest.mark.parametrize("target", ["relative", "absolute", "chain"])
+def test_folder_given_through_a_link_is_archived_as_that_folder(build, platform, src, workdir,
+                                                                 workspace, target):
+    os.symlink("src", workdir / "relative")
+    os.symlink(src, workdir / "absolute")
+    os.symlink("relative", workdir / "chain")
+    on_new(platform)
+    platform.up.on("POST", "/")
+    r = build("myapp", "-f", target)
+    assert (r.rc, r.err, r.out) == (0, "", SUCCESS)
+    assert [n for n, *_ in archive_of(platform.up.requests[0])] == [
+        ".git/HEAD", "a/b/c.txt", "link", "run.sh", "velk.yaml"]
+    assert temp_files(workspace) == []
+
+
 def test_default_folder_is_cwd_and_empty_description_is_still_sent(build, platform, src):
     on_new(platform)
     platform.up.on("POST", "/")

@@ -212,13 +212,14 @@ def test_full_temp_dir_fails_the_archive_and_removes_it(run, platform, workspace
 
 
 @pytest.mark.parametrize("folder,prefix", [
-    ("outer/home", ""), ("through-link/home", ""), ("outer", "home/"),
-], ids=["home", "path-through-a-link", "parent-of-home"])
+    ("outer/home", ""), ("through-link/home", ""), ("home-link", ""), ("outer", "home/"),
+], ids=["home", "path-through-a-link", "link-to-home", "parent-of-home"])
 def test_credential_dir_is_never_archived(run, platform, workdir, folder, prefix):
     outer = workdir / "outer"
     home = outer / "home"
     home.mkdir(parents=True)
     os.symlink(outer, workdir / "through-link")
+    os.symlink(home, workdir / "home-link")
     login_keys(home, AK, SK)
     login_token(home, {"access_token": "at-e2e-faults-token"})
     for d in (outer, home):

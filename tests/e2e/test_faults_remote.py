@@ -293,6 +293,50 @@ def test_escape_sequences_in_hub_errors_and_names_are_shown_escaped(hub, platfor
     assert remote_failure(r, LIST_FAILED) == "bad\\x1b[31m red\\x0dline"
 
 
+# C1 controls (CSI as UTF-8 and as a raw byte), a right-to-left override,
+# isolates and a line separator: each would move the cursor or make the text
+# read otherwise than it is.
+HOSTILE = "c1\u009b2J rlo\u202eexe.txt iso\u2066x\u2069 ls\u2028next"
+HOSTILE_SHOWN = ("c1\\xc2\\x9b2J rlo\\xe2\\x80\\xaeexe.txt iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"
+                 " ls\\xe2\\x80\\xa8next")
+
+
+def hostile_record(app):
+    return {"velk": app, "desc": HOSTILE, "envs": {"K": HOSTILE}}
+
+
+@pytest.mark.parametrize("args, replies", [
+    (["list"], {"/velks": {"json": [HOSTILE]}}),
+    (["info", "a"], {"/velks/a": {"json": hostile_record("a")}}),
+    (["env", "a", "-l"], {"/velks/a": {"json": hostile_record("a")}}),
+    (["version", "a", "-l"], {"/velks/a/imageinfo": {"json": {"images": [
+        {"state": 2, "version": 1, "create_at": 0, "desc": HOSTILE}]}}}),
+    (["state", "a"], {"/velks/a": {"json": {"velk": "a", "duplication": 1}},
+                      "/velks/a/action": {"json": [{"index": 1, "state": HOSTILE,
+                                                    "error": HOSTILE, "flavor": "M1C2"}]}}),
+    (["list"], {"/velks": {"status": 500, "json": {"error": HOSTILE}}}),
+], ids=["list", "info", "env", "version", "state", "error"])
+def test_c1_and_format_characters_from_the_hub_are_shown_escaped(hub, platform, keys, args,
+                                                                   replies):
+    for route, reply in replies.items():
+        platform.hub.on("POST" if route.endswith("/action") else "GET", route, **reply)
+    r = hub(*args)
+    shown = r.stdout + r.stderr
+    assert HOSTILE_SHOWN.encode() in shown, shown
+    for raw in (b"\xc2\x9b", b"\xe2\x80\xae", b"\xe2\x81\xa6", b"\xe2\x80\xa8"):
+        assert raw not in shown, shown
+
+
+def test_c1_and_format_characters_in_a_fatal_line_are_escaped(run, workspace, keys):
+    # A file name may hold a raw 0x9b, which is no UTF-8: CSI to an 8-bit
+    # terminal.
+    name = os.fsdecode(b"hosts\xe2\x80\xae\xc2\x9b\x9b.json")
+    r = run(["--config", str(workspace.root / name), "list"])
+    assert r.rc == 1
+    assert b"[FATAL]" in r.stderr and b"hosts\\xe2\\x80\\xae\\xc2\\x9b\\x9b.json" in r.stderr
+    assert b"\xe2\x80\xae" not in r.stderr and b"\x9b" not in r.stderr
+
+
 def test_a_huge_error_body_is_cut(hub, platform, keys):
     blob = bytes(range(256)) * (10 << 12)  # 10 MiB of binary, no "error" member
     platform.hub.on("GET", "/velks", status=500, body=blob, content_type="application/json")

@@ -62,6 +62,55 @@ def test_cmake_install_puts_binary_pages_and_completions(workspace):
     assert zsh.startswith("#compdef zvelkctl\n")
 
 
+REPO = BUILD.parent if (BUILD.parent / "scripts" / "demo.sh").is_file() else None
+
+
+def demo_targets():
+    """The targets scripts/demo.sh has ninja build."""
+    text = (REPO / "scripts" / "demo.sh").read_text()
+    [line] = [ln for ln in text.splitlines() if ln.startswith("ninja -C build ")]
+    return line.split()[3:]
+
+
+def built_with(targets):
+    """Every path ninja makes or reads to build `targets` (its build graph,
+    walked with `ninja -t query`), relative to the build folder."""
+    seen, todo = set(), list(targets)
+    while todo:
+        batch = [t for t in todo if t not in seen]
+        seen.update(batch)
+        if not batch:
+            break
+        out = subprocess.run(["ninja", "-C", str(BUILD), "-t", "query", *batch],
+                             capture_output=True, text=True, timeout=60, check=True).stdout
+        todo, inputs = [], False
+        for line in out.splitlines():
+            if line.startswith("  input:"):
+                inputs = True
+            elif line.startswith("  outputs:") or not line.startswith(" "):
+                inputs = False
+            elif inputs:
+                path = line.strip().lstrip("|").strip()  # implicit and order-only inputs
+                if not path.endswith((".o", ".a", ".cc", ".h", ".cxx")):
+                    todo.append(path)
+    return {os.path.relpath(p, BUILD) if os.path.isabs(p) else p for p in seen}
+
+
+# The README's first command must leave a build that `cmake --install` can
+# install whole: a page missing from it would be missing from the system.
+@pytest.mark.skipif(REPO is None, reason="the binary under test is not in a source tree's build")
+def test_the_demo_builds_everything_an_install_copies():
+    made = built_with(demo_targets())
+    manifest = (BUILD / "cmake_install.cmake").read_text()
+    sources = re.findall(r'file\(INSTALL DESTINATION \S+ TYPE (\w+).*? FILES "([^"]+)"', manifest)
+    assert {kind for kind, _ in sources} >= {"EXECUTABLE", "DIRECTORY", "FILE"}, sources
+    for kind, source in sources:
+        rel = os.path.relpath(source, BUILD)
+        # A folder of pages is written by the step whose output is its stamp.
+        want = rel + ".stamp" if kind == "DIRECTORY" else rel
+        assert want in made, (source, sorted(p for p in made if "/" not in p))
+
+
 def sanitized_build() -> bool:
     if not (BUILD / "CMakeCache.txt").is_file():
         return False

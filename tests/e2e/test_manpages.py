@@ -175,11 +175,28 @@ def test_gen_in_a_directory_that_cannot_be_written(run, workspace):
     assert not gone.exists()
 
 
-def test_gen_stops_at_the_first_page_that_cannot_be_written(run, workdir):
-    (workdir / "zvelkctl-log.3").mkdir()
+@pytest.mark.parametrize("page", ["zvelkctl-apply.3", "zvelkctl-log.3", "zvelkctl.3"])
+def test_a_folder_named_like_a_page_stops_before_any_page_is_written(run, workdir, page):
+    (workdir / page).mkdir()
     r = run(["gen", "-m"])
     assert (r.rc, r.out) == (1, "")
-    assert unstamp(r.err).strip()
-    # Children are written in name order before the root page.
-    before = {f"zvelkctl-{c}.3" for c in sorted(COMMANDS) if c < "log"}
-    assert set(os.listdir(workdir)) == before | {"zvelkctl-log.3"}
+    assert unstamp(r.err) == f"open ./{page}: is a directory\n"
+    assert os.listdir(workdir) == [page]
+
+
+def test_links_and_pipes_named_like_pages_are_replaced_not_written_through(run, workdir):
+    victim = workdir / "victim"
+    victim.write_text("precious\n")
+    os.symlink("victim", workdir / "zvelkctl-build.3")
+    os.symlink(workdir / "gone", workdir / "zvelkctl-log.3")
+    os.mkfifo(workdir / "zvelkctl-state.3")
+    os.mkfifo(workdir / "zvelkctl.3")
+    r = run(["gen", "-m"], timeout=60)
+    assert (r.rc, r.err) == (0, ""), r.err
+    assert SUCCESS_RE.fullmatch(r.out), r.out
+    assert victim.read_text() == "precious\n"
+    assert not (workdir / "gone").exists()
+    assert set(os.listdir(workdir)) == PAGES | {"victim"}
+    for page in PAGES:
+        assert (workdir / page).is_file() and not (workdir / page).is_symlink(), page
+        assert (workdir / page).read_text().startswith(f'.TH "{TITLE}" "3" '), page
