@@ -1,12 +1,12 @@
 """The saved login under ~/.zvelk: logins side by side leave one whole
-login."""
+login, and a token too large to be read back never replaces the one there."""
 
 import json
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from conftest import add_secret
+from conftest import add_secret, login_keys
 from fakeplatform import Reply
 
 TOKEN = "at-e2e2-saved-login"
@@ -58,3 +58,15 @@ def test_logins_side_by_side_leave_one_whole_login(run, platform, home):
                 assert content["access_token"] == TOKEN
             else:
                 assert (content["access_key"], content["secret_key"]) in KEYS
+
+
+def test_a_token_too_large_to_read_back_replaces_nothing(run, platform, home):
+    keys = login_keys(home, *KEYS[0])
+    before = keys.read_bytes()
+    huge = "at-" + "x" * (2 << 20)
+    platform.acc.on("POST", "/oauth2/token", json={"access_token": huge})
+    r = run(["--config", platform.hosts_file, "login", USERS[0], "pw-e2e2-side"])
+    assert (r.rc, r.err) == (255, ""), r
+    assert r.out == "LoginByPassword failed: 9998 -  ==> reply body larger than 1 MiB\n"
+    assert keys.read_bytes() == before
+    assert saved(home) == [".digestauth"]
