@@ -2,6 +2,7 @@
 the request id, before they can take the memory."""
 
 import re
+import resource
 
 import pytest
 
@@ -15,8 +16,8 @@ MiB = 1 << 20
 def hub(run, platform, home):
     login_keys(home, "AK-e2e2-bounds", "sk-e2e2-bounds-secret")
 
-    def _hub(*args):
-        return run(["--config", platform.hosts_file, *args])
+    def _hub(*args, **kw):
+        return run(["--config", platform.hosts_file, *args], **kw)
     return _hub
 
 
@@ -47,3 +48,15 @@ def test_a_long_list_within_its_bound_is_shown(hub, platform):
     r = hub("list")
     assert (r.rc, r.err) == (0, ""), r
     assert r.out.count("\n") == body.count(b",") + 1
+
+
+def test_a_huge_json_error_body_is_kept_to_its_bound(hub, platform):
+    # Read whole and decoded, 120 MiB would take far more than this limit.
+    def limit_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (256 * MiB, 256 * MiB))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    body = b'{"error":"' + b"e" * (120 * MiB) + b'"}'
+    platform.hub.on("GET", "/velks", status=500, body=body, content_type="application/json")
+    r = hub("list", preexec_fn=limit_memory, timeout=60)
+    assert (r.rc, r.out) == (1, ""), r
+    assert re.search(r' \.\.\. \(error text cut, \d+ more bytes\)\n', r.err), r.err[-200:]
