@@ -3,6 +3,7 @@
 #include "auth/credentials.h"
 #include "auth/error_chain.h"
 #include "auth/host_tables.h"
+#include "auth/property_store.h"
 #include "util/console.h"
 #include "util/display_text.h"
 
@@ -42,6 +43,12 @@ util::Error Login(const LoginRequest& req, Env& env) {
       }
       return loginFailed(text);
     }
+    // Saved and the other kind removed under the folder's lock: logins side
+    // by side must not leave one's file removed by the other.
+    auto lock = LockAppData(env.App);
+    if (!lock.ok()) {
+      return loginFailed("LoginByPassword failed: " + errors::Detail(lock.error()) + "\n");
+    }
     if (util::Error err = SaveToken(*ex.token, env.App)) {
       return loginFailed("LoginByPassword failed: " + errors::Detail(err) + "\n");
     }
@@ -51,6 +58,10 @@ util::Error Login(const LoginRequest& req, Env& env) {
       return loginFailed("LoginByPassword failed: " + errors::Detail(err) + "\n");
     }
     return {};
+  }
+  auto lock = LockAppData(env.App);
+  if (!lock.ok()) {
+    return loginFailed("LoginByAccessKey failed: " + errors::Detail(lock.error()) + "\n");
   }
   if (util::Error err = SaveDigestAuth(user, password, env.App)) {
     return loginFailed("LoginByAccessKey failed: " + errors::Detail(err) + "\n");

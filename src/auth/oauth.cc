@@ -6,6 +6,7 @@
 
 #include "auth/seekable.h"
 #include "util/json_fields.h"
+#include "util/small_file.h"
 #include "util/time_source.h"
 
 namespace auth::oauth {
@@ -160,7 +161,8 @@ TokenStatus Transport::updateToken(Token& tok, util::Values form) {
   http::Response& resp = *sent.value();
   util::Result<std::string> text = util::Error::plain("reply without body");
   if (resp.body) {
-    text = http::readAll(*resp.body);
+    // The token is saved, and the saved-login reader takes no more.
+    text = http::readAll(*resp.body, util::kSmallFileLimit);
     resp.body->close();
   }
 

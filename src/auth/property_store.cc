@@ -2,14 +2,17 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "auth/error_chain.h"
 #include "util/ascii.h"
 #include "util/files.h"
+#include "util/signals.h"
 #include "util/small_file.h"
 #include "util/sys_error.h"
 #include "util/temp_file.h"
@@ -69,9 +72,24 @@ util::Error SaveProperty(const std::string& app, const std::string& prop, const 
   // by hand with looser rights.
   ::chmod(dir.value().c_str(), 0700);
   const std::string path = propertyPath(dir.value(), prop);
+  // What the reader refuses must not replace what it can read.
+  if (val.size() > util::kSmallFileLimit) {
+    return errors::Info(
+        util::Error::plain("write " + path + ": larger than 1 MiB, which a saved login cannot be"),
+        "Save config failed");
+  }
   // Written beside the file (mode 0600) and renamed over it, so that a
   // failure never leaves half a login behind.
-  util::Result<util::TempFile> tmp = util::TempFile::create(path + ".tmp-", path);
+  // A signal between the creation and the guard would leave the file.
+  std::optional<util::signals::RemoveFileOnSignal> onSignal;
+  util::Result<util::TempFile> tmp = [&] {
+    util::signals::HoldEndingSignals hold;
+    util::Result<util::TempFile> made = util::TempFile::create(path + ".tmp-", path);
+    if (made.ok()) {
+      onSignal.emplace(made.value().path());
+    }
+    return made;
+  }();
   if (!tmp.ok()) {
     return errors::Info(tmp.error(), "Save config failed");
   }
@@ -94,6 +112,25 @@ util::Error SaveProperty(const std::string& app, const std::string& prop, const 
   }
   file.release();
   return {};
+}
+
+util::Result<util::OwnedFd> LockAppData(const std::string& app) {
+  auto dir = GetAppDataDir(app);
+  if (!dir.ok()) {
+    return errors::Info(dir.error(), "GetAppDataDir failed");
+  }
+  util::Result<util::OwnedFd> fd = util::openFile(dir.value(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd.ok()) {
+    return errors::Info(fd.error(), "Save config failed");
+  }
+  int rc = 0;
+  do {
+    rc = ::flock(fd.value().get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    return errors::Info(util::sysError("lock", dir.value(), errno), "Save config failed");
+  }
+  return fd;
 }
 
 util::Result<std::string> LoadProperty(const std::string& app, const std::string& prop) {

@@ -33,7 +33,7 @@ util::Error copyToOut(http::Body& body) {
 }  // namespace
 
 std::string obtainLogRespErrorMsg(http::Body& body) {
-  util::Result<nlohmann::json> v = http::decodeJsonBody(body);
+  util::Result<nlohmann::json> v = http::decodeJsonBody(body, http::kRecordReplyLimit);
   if (!v.ok()) {
     return v.error().text();
   }

@@ -16,6 +16,7 @@
 #include "util/console.h"
 #include "util/settings.h"
 #include "util/sys_error.h"
+#include "util/url.h"
 
 namespace cmdkit {
 namespace {
@@ -96,7 +97,7 @@ util::Error downloadBinFile(const std::string& url, const std::string& published
       part = fetchWith(&viaHttp, url);
       if (!part.ok()) {
         return localError(
-            "Please download the updates from '" + url +
+            "Please download the updates from '" + util::redactUrl(url) +
             "', then replace current tool with the downloaded version.: " + part.error().text());
       }
     }
@@ -112,7 +113,7 @@ util::Error downloadBinFile(const std::string& url, const std::string& published
                       ", so it was removed. Please try again later.");
   }
   if (util::Error err = file.place()) {
-    return localError("Please download the updates from '" + url +
+    return localError("Please download the updates from '" + util::redactUrl(url) +
                       "', then replace current tool with the downloaded version.: " + err.text());
   }
   println("");

@@ -20,6 +20,7 @@
 #include "util/small_file.h"
 #include "util/sys_error.h"
 #include "util/temp_file.h"
+#include "util/url.h"
 
 namespace commands {
 
@@ -220,7 +221,8 @@ util::Error runBuildCmd(const BuildOptions& o, Invocation& in) {
   println(
       "Upload velk app succeed, run `zvelkctl version <app>` to see the building progress and all "
       "of its versions as well.");
-  println("You can also see the build progress via " + util::settings::consoleUrl() + ".");
+  println("You can also see the build progress via " +
+          util::redactUrl(util::settings::consoleUrl()) + ".");
   return {};
 }
 

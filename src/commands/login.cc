@@ -8,6 +8,7 @@
 #include "util/console.h"
 #include "util/settings.h"
 #include "util/terminal.h"
+#include "util/url.h"
 
 namespace commands {
 
@@ -71,7 +72,7 @@ util::Error runLoginCmd(const LoginOptions& o, Invocation& in) {
         "Login with your email(or access key) and password(or secret key) to proceed with "
         "velk.");
     println("If you don't have the required credentials, navigate to " +
-            util::settings::portalUrl() + " to create one.");
+            util::redactUrl(util::settings::portalUrl()) + " to create one.");
   }
   std::string user;
   std::string pwd;

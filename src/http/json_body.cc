@@ -4,8 +4,18 @@
 
 namespace http {
 
-util::Result<nlohmann::json> decodeJsonBody(Body& body) {
-  return util::readJsonValue([&body](char* buf, size_t n) { return body.read(buf, n); });
+util::Result<nlohmann::json> decodeJsonBody(Body& body, size_t limit) {
+  size_t total = 0;
+  return util::readJsonValue([&](char* buf, size_t n) -> util::Result<size_t> {
+    util::Result<size_t> got = body.read(buf, n);
+    if (got.ok()) {
+      if (got.value() > limit - total) {
+        return replyTooLarge(limit);
+      }
+      total += got.value();
+    }
+    return got;
+  });
 }
 
 }  // namespace http

@@ -70,6 +70,30 @@ util::Result<std::string> readAll(Body& body) {
   }
 }
 
+util::Error replyTooLarge(size_t limit) {
+  std::string size = limit % (size_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                    : std::to_string(limit) + " bytes";
+  return util::Error::plain("reply body larger than " + size);
+}
+
+util::Result<std::string> readAll(Body& body, size_t limit) {
+  std::string out;
+  char buf[32 * 1024];
+  for (;;) {
+    util::Result<size_t> n = body.read(buf, sizeof buf);
+    if (!n.ok()) {
+      return {std::move(out), n.error()};
+    }
+    if (n.value() == 0) {
+      return out;
+    }
+    if (n.value() > limit - out.size()) {
+      return replyTooLarge(limit);
+    }
+    out.append(buf, n.value());
+  }
+}
+
 util::Error Body::forEachPiece(const PieceFn& piece) {
   constexpr size_t kBuf = 512 * 1024;  // as large as the transport's receive buffer
   std::unique_ptr<char[]> buf(new char[kBuf]);

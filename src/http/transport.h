@@ -59,6 +59,11 @@ class Body {
 
 /// Reads `body` to its end; fails with the read error.
 util::Result<std::string> readAll(Body& body);
+/// Reads `body` to its end, or fails once it holds more than `limit` bytes:
+/// "reply body larger than N MiB" (what was read is dropped).
+util::Result<std::string> readAll(Body& body, size_t limit);
+/// The error of a reply body past `limit` bytes.
+util::Error replyTooLarge(size_t limit);
 /// Reads `body` to its end into `into`, for bodies too large to hold in
 /// memory; fails with the read error or the spool's.
 util::Error readAll(Body& body, util::Spool& into);

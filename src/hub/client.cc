@@ -173,7 +173,7 @@ util::Result<ImgInfoRet> Client::ImageInfo(rpc::Logger* l, const std::string& ve
     path += "?version=" + num(ver);
   }
   ImgInfoRet ret;
-  util::Error err = Conn.call(l, rpc::into(ret), "GET", url(path));
+  util::Error err = Conn.call(l, rpc::into(ret, http::kListReplyLimit), "GET", url(path));
   return {std::move(ret), err};
 }
 

@@ -79,7 +79,7 @@ util::Error finishCall(const Decoder& ret, http::Response& resp,
 
   if (resp.status >= 200 && resp.status <= 299) {
     if (ret && resp.contentLength != 0 && resp.body) {
-      util::Result<nlohmann::json> v = http::decodeJsonBody(*resp.body);
+      util::Result<nlohmann::json> v = http::decodeJsonBody(*resp.body, ret.limit);
       if (!v.ok()) {
         return v.error();
       }

@@ -4,10 +4,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "http/client.h"
+#include "http/json_body.h"
 #include "http/transport.h"
 #include "rpc/logger.h"
 #include "util/error.h"
@@ -16,8 +18,24 @@
 namespace rpc {
 
 /// Where a JSON reply goes: called with the decoded value; its error fails
-/// the call. An empty Decoder means the reply is not decoded.
-using Decoder = std::function<util::Error(const nlohmann::json&)>;
+/// the call. An empty Decoder means the reply is not decoded. A reply body
+/// longer than `limit` fails the call unread (a record by default; lists
+/// say so).
+struct Decoder {
+  using Fn = std::function<util::Error(const nlohmann::json&)>;
+  Decoder() = default;
+  Decoder(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): "no decoding"
+  template <class F>
+  requires std::is_invocable_r_v<util::Error, const F&, const nlohmann::json&> Decoder(
+      F f, size_t maxBytes = http::kRecordReplyLimit)  // NOLINT(google-explicit-constructor)
+      : fn(std::move(f)), limit(maxBytes) {}
+
+  explicit operator bool() const { return static_cast<bool>(fn); }
+  util::Error operator()(const nlohmann::json& v) const { return fn(v); }
+
+  Fn fn;
+  size_t limit = http::kRecordReplyLimit;
+};
 
 /// Sends `req` with the standard headers: X-Reqid from `l` (replacing any),
 /// User-Agent `userAgent` when the request has none or an empty one; hands

@@ -132,6 +132,49 @@ TEST(CallRetTest, RepliesOfEdition1) {
       &CallRetCase::wantV1);
 }
 
+// A list may come in a reply longer than one record may: 5 MiB of names is
+// a list the hub could send, never a record.
+TEST(CallRetTest, ListsTakeLongerRepliesThanRecords) {
+  std::string names = "[";
+  while (names.size() < (size_t{5} << 20)) {
+    names += "\"app-name-0123456789\",";
+  }
+  names += "\"last\"]";
+  const std::string record = R"({"name":")" + std::string(size_t{5} << 20, 'n') + "\"}";
+  struct Case {
+    const char* what;
+    std::string body;
+    bool asList;
+    const char* wantError;
+  };
+  const Case cases[] = {
+      {"a long list", names, true, ""},
+      {"a record as long", record, false, "reply body larger than 4 MiB"},
+      {"a list past its bound", "[" + std::string(size_t{33} << 20, ' '), true,
+       "reply body larger than 32 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTransport t;
+    t.push(reply(200, kJson, c.body));
+    http::Request req;
+    auto resp = t.roundTrip(req);
+    ASSERT_TRUE(resp.ok());
+    std::vector<std::string> list;
+    Rec rec;
+    util::Error err = callRet(nullptr, c.asList ? into(list) : into(rec), *resp.value());
+    if (*c.wantError == '\0') {
+      EXPECT_FALSE(err) << err.text();
+      EXPECT_EQ(list.back(), "last");
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.text(), c.wantError);
+      EXPECT_TRUE(list.empty());
+      EXPECT_EQ(rec.name, "untouched");
+    }
+  }
+}
+
 TEST(CallRetTest, ErrorInfoCarriesReplyIds) {
   FakeTransport t;
   FakeReply r = reply(404, kJson, R"({"error":"uapp not found"})");

@@ -122,7 +122,7 @@ util::Error callRet(Logger*, const Decoder& ret, http::Response& resp) {
 util::Error responseError(http::Response& resp) {
   auto info = std::make_shared<ErrorInfo>(errorInfoOf(resp));
   if (hasJsonErrorBody(resp)) {
-    util::Result<nlohmann::json> v = http::decodeJsonBody(*resp.body);
+    util::Result<nlohmann::json> v = http::decodeJsonBody(*resp.body, http::kRecordReplyLimit);
     std::string err;
     if (v.ok() && !util::getField(v.value(), "error", err)) {
       info->err = err;

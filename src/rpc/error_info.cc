@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/json_body.h"
 #include "http/reason_phrase.h"
 #include "util/json_fields.h"
 
@@ -40,18 +41,32 @@ bool hasJsonErrorBody(const http::Response& resp) {
 }
 
 std::string parseError(http::Body& body) {
-  util::Result<std::string> all = http::readAll(body);
-  if (!all.ok()) {
-    return all.error().text();
+  // No more than a record's bound is kept: the text is shown cut anyway, and
+  // an error record is never that long, so a cut one is not decoded.
+  std::string all;
+  char buf[32 * 1024];
+  for (;;) {
+    util::Result<size_t> n = body.read(buf, sizeof buf);
+    if (!n.ok()) {
+      return n.error().text();
+    }
+    if (n.value() == 0) {
+      break;
+    }
+    if (n.value() > http::kRecordReplyLimit - all.size()) {
+      all.append(buf, http::kRecordReplyLimit - all.size());
+      return all;
+    }
+    all.append(buf, n.value());
   }
-  util::Result<nlohmann::json> v = util::parseJson(all.value());
+  util::Result<nlohmann::json> v = util::parseJson(all);
   if (v.ok() && v.value().is_object()) {
     auto it = v.value().find("error");
     if (it != v.value().end() && it->is_string()) {
       return it->get<std::string>();
     }
   }
-  return all.value();
+  return all;
 }
 
 util::Error responseError(http::Response& resp) {

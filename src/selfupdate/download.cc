@@ -144,15 +144,24 @@ util::Result<ProgramOptions> downloaderOptions(const std::string& url, const std
 // whatever it left in `file`. A program that cannot be found wrote nothing,
 // and an earlier download stays.
 util::Error runDownloader(const std::string& name, std::vector<std::string> args,
-                          const std::string& url, const std::string& file) {
+                          const std::string& url, const std::string& file, std::string input) {
   util::Result<std::string> path = lookPath(name);
   if (!path.ok()) {
     return path.error();
+  }
+  // One line of input each: a line end or another control character in the
+  // URL would start a line of its own choosing.
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return util::Error::plain("the download URL \"" + util::redactUrl(url) +
+                                "\" holds a control character");
+    }
   }
   util::Result<ProgramOptions> opts = downloaderOptions(url, file);
   if (!opts.ok()) {
     return opts.error();
   }
+  opts.value().input = std::move(input);
   args.insert(args.begin(), path.value());
   util::Error err = runProgram(args, opts.value());
   if (err) {
@@ -163,6 +172,18 @@ util::Error runDownloader(const std::string& name, std::vector<std::string> args
 
 std::string seconds(long ms) { return std::to_string(std::max(1L, ms / 1000)); }
 
+// `text` for the inside of a double-quoted value of a curl config line.
+std::string quoted(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 util::Error downloadWithCurl(const std::string& url, const std::string& file) {
@@ -171,17 +192,21 @@ util::Error downloadWithCurl(const std::string& url, const std::string& file) {
   const http::CurlOptions limits;
   bool https = util::equalFold(std::string_view(url).substr(0, 8), "https://");
   long connectMs = limits.connectTimeoutMs + (https ? limits.tlsHandshakeTimeoutMs : 0);
+  // The URL comes as a config line on standard input ("-K -"): it may hold
+  // a password, and the command line is anyone's to read in /proc.
   return runDownloader(
       "curl",
-      {"--fail", "--location", url, "-o", file, "--speed-limit", "1", "--speed-time",
+      {"--fail", "--location", "-K", "-", "-o", file, "--speed-limit", "1", "--speed-time",
        seconds(http::stallLimitMs()), "--connect-timeout", seconds(connectMs)},
-      url, file);
+      url, file, "url = \"" + quoted(url) + "\"\n");
 }
 
 util::Error downloadWithWget(const std::string& url, const std::string& file) {
+  // As for curl: the URL is read from standard input ("-i -").
   return runDownloader(
-      "wget", {"-O", file, url, "--read-timeout=" + seconds(http::stallLimitMs()), "--tries=1"},
-      url, file);
+      "wget",
+      {"-O", file, "-i", "-", "--read-timeout=" + seconds(http::stallLimitMs()), "--tries=1"}, url,
+      file, url + "\n");
 }
 
 }  // namespace selfupdate

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "util/console.h"
+#include "util/files.h"
 #include "util/signals.h"
 #include "util/sys_error.h"
 
@@ -148,9 +149,32 @@ util::Error runProgram(const std::vector<std::string>& args, const ProgramOption
   }
   envp.push_back(nullptr);
 
+  // The input is all in the pipe before the program starts, so that no
+  // writer has to wait for it; the tool's end is closed, so it reads to an end.
+  util::OwnedFd inputEnd;
+  if (!opts.input.empty()) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      return util::sysError("pipe", path.value(), errno);
+    }
+    inputEnd = util::OwnedFd(fds[0]);
+    util::OwnedFd writeEnd(fds[1]);
+    int capacity = ::fcntl(writeEnd.get(), F_GETPIPE_SZ);
+    int err = capacity < 0 ? errno : opts.input.size() > static_cast<size_t>(capacity) ? E2BIG : 0;
+    if (err == 0) {
+      err = util::writeAll(writeEnd.get(), opts.input);
+    }
+    if (err != 0) {
+      return util::sysError("write", path.value() + " input", err);
+    }
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (inputEnd.valid()) {
+    posix_spawn_file_actions_adddup2(&actions, inputEnd.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -179,6 +203,7 @@ util::Error runProgram(const std::vector<std::string>& args, const ProgramOption
       ::posix_spawn(&pid, path.value().c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  inputEnd.close();
   if (rc != 0) {
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return util::Error::plain("fork/exec " + path.value() + ": " + util::errnoText(rc));

@@ -26,11 +26,15 @@ struct ProgramOptions {
   /// A file the program writes: if a signal ends the tool while the program
   /// runs, the program is ended first (SIGKILL) and then the file removed.
   std::string output;
+  /// What the program reads on its standard input, through a pipe filled
+  /// before it starts (at most 64 KiB); /dev/null when empty. For what must
+  /// stay off its command line, which every user can read in /proc.
+  std::string input;
 };
 
 /// Runs args[0] (found by lookPath) with its arguments passed as they are
-/// (no shell sees them), with our standard output and error, no standard
-/// input, and none of our other descriptors; waits for it. A signal that
+/// (no shell sees them), with our standard output and error, `opts.input`
+/// as its standard input, and none of our other descriptors; waits for it. A signal that
 /// ends the tool meanwhile ends the program too. Fails with the lookup or
 /// start error, or with waitStatusText unless it exited with 0.
 util::Error runProgram(const std::vector<std::string>& args, const ProgramOptions& opts = {});

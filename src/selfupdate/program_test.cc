@@ -90,5 +90,21 @@ TEST(RunProgram, SucceedsOnlyOnExitZero) {
   EXPECT_EQ(err.text(), "exit status 7");
 }
 
+// The input arrives whole and then ends; without one the program reads an
+// empty standard input, and one the pipe cannot hold is refused unstarted.
+TEST(RunProgram, StandardInputIsTheGivenTextOrEmpty) {
+  ProgramOptions opts;
+  opts.input = "url = \"http://u:p@h/x\"\n";
+  EXPECT_FALSE(runProgram({"/bin/sh", "-c",
+                           "read -r l && [ \"$l\" = 'url = \"http://u:p@h/x\"' ] "
+                           "&& ! read -r l"},
+                          opts));
+  EXPECT_FALSE(runProgram({"/bin/sh", "-c", "! read -r l"}));
+  opts.input = std::string(size_t{8} << 20, 'x');
+  util::Error err = runProgram({"/bin/sh", "-c", "exit 0"}, opts);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "write /bin/sh input: argument list too long");
+}
+
 }  // namespace
 }  // namespace selfupdate

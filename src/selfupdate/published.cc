@@ -31,7 +31,7 @@ util::Error getJson(const std::string& url, CliBinState& target) {
     return resp.error();
   }
   http::Body& body = *resp.value()->body;
-  util::Result<nlohmann::json> v = http::decodeJsonBody(body);
+  util::Result<nlohmann::json> v = http::decodeJsonBody(body, http::kRecordReplyLimit);
   body.close();
   if (!v.ok()) {
     return v.error();

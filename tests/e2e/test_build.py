@@ -132,6 +132,17 @@ def temp_files(workspace):
     return sorted(p.name for p in workspace.tmp.iterdir())
 
 
+def test_a_password_in_the_console_url_is_shown_as_stars(build, platform, src):
+    add_secret("pw-e2e-console")
+    on_new(platform)
+    platform.up.on("POST", "/")
+    r = build("myapp", "-f", "src",
+              env_extra={"ZVELK_CONSOLE_URL": "http://ops:pw-e2e-console@console.e2e.invalid/v"})
+    assert (r.rc, r.err) == (0, ""), r
+    assert r.out.endswith("You can also see the build progress via "
+                          "http://ops:***@console.e2e.invalid/v.\n")
+
+
 def test_build_uploads_the_folder_and_removes_the_archive(build, platform, src, workspace):
     on_new(platform)
     platform.up.on("POST", "/")

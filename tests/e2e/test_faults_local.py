@@ -362,8 +362,9 @@ def sanitized_build() -> bool:
 
 @pytest.mark.skipif(sanitized_build(), reason="the sanitizer's shadow memory needs no limit")
 def test_out_of_memory_ends_with_a_clear_line(run, platform, build_keys):
-    # A reply far larger than the memory the tool may use.
-    platform.hub.on("GET", "/velks", body=b"[" + b'"aaaaaaaaaaaaaaaa",' * (8 << 20) + b'"a"]',
+    # A list within the reply bound whose decoded form needs far more than
+    # the memory the tool may use: ten million empty names.
+    platform.hub.on("GET", "/velks", body=b"[" + b'"",' * (10 << 20) + b'""]',
                     content_type="application/json")
 
     def limit_memory():

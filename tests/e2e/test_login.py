@@ -100,6 +100,14 @@ def test_key_pair_login(login, platform, home, args, stdin, out, pair):
     assert platform.requests == []
 
 
+def test_a_password_in_the_portal_url_is_shown_as_stars(login):
+    add_secret("pw-e2e2-portal")
+    r = login("-u", "AK-e2e2", "-p", SK,
+              env_extra={"ZVELK_PORTAL_URL": "https://ops:pw-e2e2-portal@portal.e2e.invalid/s"})
+    assert (r.rc, r.err) == (0, ""), r
+    assert r.out == PARAGRAPH.replace(PORTAL_URL, "https://ops:***@portal.e2e.invalid/s")
+
+
 def test_key_pair_login_needs_no_acc_entry(run, platform, home, workspace):
     hosts = platform.write_hosts(workspace.root / "noacc.json", omit=("acc",))
     r = run(["--config", hosts, "login", "AK-e2e2", SK])

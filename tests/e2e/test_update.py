@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BIN, base_env, unstamp
+from conftest import BIN, add_secret, base_env, unstamp
 
 FILE = "zvelkctl-linux-386"
 STAT = f"/{FILE}?stat"
@@ -29,7 +29,9 @@ SUCCESS = ("\nFile download succeed, and saved as zvelkctl-linux-386 in current 
 CURL_MISSING = 'Error launching curl:  exec: "curl": executable file not found in $PATH\n'
 WGET_MISSING = 'Error launching wget:  exec: "wget": executable file not found in $PATH\n'
 
-CURL_OPTS = ["--fail", "--location"]
+# The URL comes on standard input, never on the command line.
+CURL_OPTS = ["--fail", "--location", "-K", "-"]
+WGET_INPUT = ["-i", "-"]
 # The stall limit (ZVELK_STALL_TIMEOUT, 120 s when unset) and the connect
 # time-out, after the output file.
 CURL_LIMITS = ["--speed-limit", "1", "--speed-time", "120", "--connect-timeout", "30"]
@@ -82,6 +84,7 @@ def fake_tool(bindir: Path, name: str, script: str) -> Path:
     holds nothing else)."""
     p = bindir / name
     p.write_text('#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a"; done > "$0.args"\n'
+                 'while IFS= read -r line; do printf \'%s\\n\' "$line"; done > "$0.stdin"\n'
                  + script + "\n")
     p.chmod(0o755)
     return p
@@ -89,6 +92,18 @@ def fake_tool(bindir: Path, name: str, script: str) -> Path:
 
 def args_of(bindir: Path, name: str) -> list:
     return (bindir / f"{name}.args").read_text().splitlines()
+
+
+def url_given_to(bindir: Path, name: str) -> str:
+    """The URL a download program read on its standard input: curl a config
+    line `url = "..."`, wget the bare URL."""
+    text = (bindir / f"{name}.stdin").read_text()
+    if name == "curl":
+        m = re.fullmatch(r'url = "((?:[^"\\]|\\.)*)"\n', text)
+        assert m, text
+        return re.sub(r"\\(.)", r"\1", m.group(1))
+    assert text.endswith("\n") and text.count("\n") == 1, text
+    return text[:-1]
 
 
 def output_of(bindir: Path, name: str) -> str:
@@ -274,7 +289,7 @@ def test_all_downloads_fail(run, platform, tools, workdir, case):
 
 
 def test_curl_downloads_with_our_streams(run, platform, tools, workdir):
-    fake_tool(tools, "curl", 'echo "curl out"; echo "curl err" >&2; printf fetched > "$5"')
+    fake_tool(tools, "curl", 'echo "curl out"; echo "curl err" >&2; printf fetched > "$6"')
     fake_tool(tools, "wget", "exit 99")
     platform.site.on("GET", STAT, json={"hash": etag_of_bytes(b"fetched")})
     r = run(["-u"], input="yes\n", env_extra={"PATH": str(tools)})
@@ -282,8 +297,8 @@ def test_curl_downloads_with_our_streams(run, platform, tools, workdir):
     assert r.out == CHECKING + NEW + QUESTION + "curl out\n" + SUCCESS
     assert r.err == "curl err\n"
     out = output_of(tools, "curl")
-    assert args_of(tools, "curl") == (CURL_OPTS + [site_file_url(platform), "-o", out]
-                                      + CURL_LIMITS)
+    assert args_of(tools, "curl") == CURL_OPTS + ["-o", out] + CURL_LIMITS
+    assert url_given_to(tools, "curl") == site_file_url(platform)
     assert not (tools / "wget.args").exists()
     assert (workdir / FILE).read_bytes() == b"fetched"
     assert leftovers(workdir) == []
@@ -305,27 +320,48 @@ def test_wget_downloads_when_curl_fails(run, platform, tools, workdir, curl, cur
     assert r.out == CHECKING + NEW + QUESTION + SUCCESS
     assert r.err == curl_err
     out = output_of(tools, "wget")
-    assert args_of(tools, "wget") == ["-O", out, site_file_url(platform)] + WGET_LIMITS
+    assert args_of(tools, "wget") == ["-O", out] + WGET_INPUT + WGET_LIMITS
+    assert url_given_to(tools, "wget") == site_file_url(platform)
     assert (workdir / FILE).read_bytes() == b"by wget"
     assert targets(platform) == [STAT]
 
 
 def test_url_reaches_programs_unchanged(run, platform, tools, workdir):
     # Characters a shell would act on ("$(...)", "&", ";", "'", "*") must
-    # reach the programs as they are: no shell may see the URL.
-    site = platform.hosting_site + "x$(touch${IFS}pwned)&y;z'*/"
+    # reach the programs as they are: no shell may see the URL. A backslash
+    # and a double quote must survive curl's quoted config value.
+    site = platform.hosting_site + "x$(touch${IFS}pwned)&y;z'*\\\"q/"
     fake_tool(tools, "curl", "exit 1")
     fake_tool(tools, "wget", "exit 8")
     platform.site.on("GET", re.compile(r".*\?stat"), json={"hash": etag_of_bytes(b"direct")})
     platform.site.on("GET", re.compile(r".*"), body=b"direct")
     r = run(["-u"], input="y\n", env_extra={"PATH": str(tools), "ZVELK_HOSTING_SITE": site})
-    assert args_of(tools, "curl") == (CURL_OPTS + [site + FILE, "-o", output_of(tools, "curl")]
-                                      + CURL_LIMITS)
-    assert args_of(tools, "wget") == ["-O", output_of(tools, "wget"), site + FILE] + WGET_LIMITS
+    assert args_of(tools, "curl") == CURL_OPTS + ["-o", output_of(tools, "curl")] + CURL_LIMITS
+    assert args_of(tools, "wget") == ["-O", output_of(tools, "wget")] + WGET_INPUT + WGET_LIMITS
+    assert url_given_to(tools, "curl") == site + FILE
+    assert url_given_to(tools, "wget") == site + FILE
     assert r.err == ("Error launching curl:  exit status 1\n"
                      "Error launching wget:  exit status 8\n")
     assert r.rc == 0, r
     assert (workdir / FILE).read_bytes() == b"direct"
+
+
+def test_a_password_in_the_site_is_on_no_command_line_and_shown_as_stars(run, platform, tools):
+    add_secret("pw-e2e-site")
+    fake_tool(tools, "curl", "exit 22")
+    fake_tool(tools, "wget", "exit 8")
+    site = platform.hosting_site.replace("http://", "http://ops:pw-e2e-site@")
+    platform.site.on("GET", STAT, json={"hash": "published"})
+    platform.site.on("GET", f"/{FILE}", status=404)
+    r = run(["-u"], input="y\n", env_extra={"PATH": str(tools), "ZVELK_HOSTING_SITE": site})
+    assert r.rc == 1, r
+    shown = platform.hosting_site.replace("http://", "http://ops:***@") + FILE
+    assert (f"Please download the updates from '{shown}', then replace current tool with the "
+            "downloaded version.: ") in r.err
+    # What the programs saw on their command line is what /proc shows of it.
+    for program in ("curl", "wget"):
+        assert not any("pw-e2e-site" in a for a in args_of(tools, program))
+        assert url_given_to(tools, program) == site + FILE
 
 
 def test_program_in_current_directory_is_not_run(run, platform, tools, workdir):
@@ -348,7 +384,7 @@ OLDER = b"an earlier download"
 @pytest.mark.parametrize("curl,wget,site,want_err,want_out", [
     # curl stops on the error status after writing part of the file; the
     # part goes, and wget is tried as before.
-    ('printf partial > "$5"; exit 22', 'printf new > "$2"', None,
+    ('printf partial > "$6"; exit 22', 'printf new > "$2"', None,
      "Error launching curl:  exit status 22\n", SUCCESS),
     # Only wget, with an earlier download in the folder: -O overwrites it.
     (None, 'printf new > "$2"', None, CURL_MISSING, SUCCESS),
@@ -397,7 +433,7 @@ def test_download_not_matching_the_published_hash_is_removed(run, platform, tool
                                                              method, hash):
     platform.site.on("GET", STAT, json={} if hash is None else {"hash": hash})
     if method == "curl":
-        fake_tool(tools, "curl", 'printf tampered > "$5"')
+        fake_tool(tools, "curl", 'printf tampered > "$6"')
     elif method == "wget":
         fake_tool(tools, "wget", 'printf tampered > "$2"')
     else:
@@ -423,7 +459,7 @@ def test_a_link_in_the_folder_is_replaced_never_written_through(run, platform, t
     served = b"downloaded"
     platform.site.on("GET", STAT, json={"hash": etag_of_bytes(served) if matches else "other"})
     if method == "curl":
-        fake_tool(tools, "curl", 'printf downloaded > "$5"')
+        fake_tool(tools, "curl", 'printf downloaded > "$6"')
     elif method == "wget":
         fake_tool(tools, "wget", 'printf downloaded > "$2"')
     else:
@@ -488,7 +524,7 @@ def test_a_signal_ends_the_download_program_and_removes_its_file(platform, works
     if program == "wget":
         fake_tool(tools, "curl", "exit 7")
     # It writes part of the file, then waits as a stalled download would.
-    out = "$5" if program == "curl" else "$2"
+    out = "$6" if program == "curl" else "$2"
     fake_tool(tools, program, f'printf partial > "{out}"; echo $$ > "$0.pid"; exec /bin/sleep 60')
     platform.site.on("GET", STAT, json={"hash": "published"})
     env = base_env(workspace.home, platform, workspace.tmp)
