@@ -15,6 +15,7 @@
 #include "docker/reference.h"
 #include "http/body.h"
 #include "http/curl_transport.h"
+#include "http/json_body.h"
 #include "util/ascii.h"
 #include "util/files.h"
 #include "util/sys_error.h"
@@ -272,7 +273,8 @@ util::Result<nlohmann::json> jsonReply(http::Response& r) {
   if (r.status / 100 != 2) {
     return daemonError(replyMessage(r));
   }
-  util::Result<std::string> body = http::readAll(*r.body);
+  // A list of a daemon's images is the largest reply read whole here.
+  util::Result<std::string> body = http::readAll(*r.body, http::kListReplyLimit);
   r.body->close();
   if (!body.ok()) {
     return body.error();

@@ -120,6 +120,17 @@ TEST(DockerClientTest, RequestsThatGetNoReplyNameTheDaemon) {
   EXPECT_EQ(f.t->requests.size(), 1u);
 }
 
+TEST(DockerClientTest, AnImageListPastItsBoundIsRefused) {
+  Fixture f;
+  std::string huge = "[";
+  while (huge.size() <= (size_t{32} << 20)) {
+    huge += R"({"Id":"sha256:aa","RepoTags":["tiny:latest"]},)";
+  }
+  huge += R"({"Id":"sha256:bb"}])";
+  f.t->push(reply(200, huge));
+  EXPECT_EQ(f.cli.ImageList(f.ctx, "tiny:latest").error().text(), "reply body larger than 32 MiB");
+}
+
 TEST(DockerClientTest, TooOldVersionIsNegotiatedOnce) {
   struct Case {
     const char* name;
