@@ -566,18 +566,13 @@ def test_failed_builds_say_why_in_their_logs(start_platform, zvelk, workdir):
     login_keys(zvelk, p)
     ok(zvelk(p, "reg", "broken-app"))
     cases = [(case, text, f"Build failed: {why}") for case, (text, why) in BAD_SPECS.items()]
-    # The tool reads velk.yaml through the link but archives the link itself
-    # under its absolute name, which the platform refuses.
-    cases.append(("folder is a link", "run: ./main.py\n",
-                  f"Build failed: {workdir}/link is an absolute name."))
-    os.symlink("src", workdir / "link")
+    src = workdir / "src"
     for ver, (case, text, why) in enumerate(cases, 1):
-        src = workdir / "src"
         shutil.rmtree(src, ignore_errors=True)
         src.mkdir()
         (src / "main.py").write_text("print('hi')\n")
         (src / "velk.yaml").write_text(text)
-        ok(zvelk(p, "build", "broken-app", "-f", "link" if case == "folder is a link" else "src"))
+        ok(zvelk(p, "build", "broken-app", "-f", "src"))
         out = wait_for_version(zvelk, p, "broken-app", ver, "build failed")
         assert "state: build failed\n" in out, (case, out)
         log = ok(zvelk(p, "log", "broken-app", "-b", "-v", ver))
@@ -587,6 +582,11 @@ def test_failed_builds_say_why_in_their_logs(start_platform, zvelk, workdir):
                                      "Invalid velk app version supplied.\n")
     # Nothing of a failed build stays in the data directory.
     assert list((p.data_dir / "versions").iterdir()) == []
+    # A folder given as a link is archived as the folder it leads to.
+    (src / "velk.yaml").write_text("run: ./main.py\n")
+    os.symlink("src", workdir / "link")
+    ok(zvelk(p, "build", "broken-app", "-f", "link"))
+    wait_for_version(zvelk, p, "broken-app", len(cases) + 1, "build success")
 
 
 def test_scaling_down_while_instances_run(start_platform, zvelk):
