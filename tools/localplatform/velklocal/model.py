@@ -1,7 +1,7 @@
 """The platform's records: apps, their versions and their instances, held
 in memory and kept on disk by store.py. One lock guards them, held only
 to read or change records (never across a wait); the processes of running
-instances are the runners' own (instances.py), which the records only
+instances are the runners' own (lifecycle.py), which the records only
 ask. A change is saved before the records in memory take it: copies of
 the records (dataclasses.replace) carry it to the store."""
 
