@@ -56,6 +56,12 @@ STAMP_RE = re.compile(r"(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) ")
 VERSION_LINE = "Tolva velk command-line tool, version: 4.2\n"
 
 
+def sanitized_build() -> bool:
+    """Whether the tool under test is the AddressSanitizer build."""
+    with open(BIN, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def add_secret(value) -> None:
     """Registers a text to hide from test output (too short ones are not
     worth hiding and would blot out ordinary text)."""

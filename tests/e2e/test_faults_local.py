@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import BIN, base_env, login_keys, login_token, unstamp
+from conftest import BIN, base_env, login_keys, login_token, sanitized_build, unstamp
 from test_build import SUCCESS, archive_of, on_new, temp_files
 from test_login import PASSWORD_PROMPT, Terminal, pair_json, saved_pair
 
@@ -353,11 +353,6 @@ def test_instance_count_beyond_32_bits_is_refused(run, platform, build_keys, cmd
     assert unstamp(r.err) == ("Failed to fetch velk app instances info: instance count "
                               f"2147483648 is out of range\nRequest ID: {reqid}\n")
     assert len(platform.requests) == 1
-
-
-def sanitized_build() -> bool:
-    with open(BIN, "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 @pytest.mark.skipif(sanitized_build(), reason="the sanitizer's shadow memory needs no limit")

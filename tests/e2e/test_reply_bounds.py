@@ -6,7 +6,7 @@ import resource
 
 import pytest
 
-from conftest import login_keys, unstamp
+from conftest import login_keys, sanitized_build, unstamp
 
 REQID_LINE = re.compile(r"Request ID: [A-Za-z0-9_-]{16}\n")
 MiB = 1 << 20
@@ -35,7 +35,9 @@ def names_of(size):
 ], ids=["list", "record"])
 def test_a_reply_past_its_bound_is_refused(hub, platform, args, path, body, prefix, reason):
     platform.hub.on("GET", path, body=body, content_type="application/json")
-    r = hub(*args)
+    # A limit on the run, not a time it must keep: 32 MiB decoded under
+    # the sanitizer on a busy machine take a while.
+    r = hub(*args, timeout=120)
     assert r.rc == 1, r
     first, rest = unstamp(r.err).split("\n", 1)
     assert first == prefix + reason
@@ -45,11 +47,12 @@ def test_a_reply_past_its_bound_is_refused(hub, platform, args, path, body, pref
 def test_a_long_list_within_its_bound_is_shown(hub, platform):
     body = names_of(6 * MiB)
     platform.hub.on("GET", "/velks", body=body, content_type="application/json")
-    r = hub("list")
+    r = hub("list", timeout=120)
     assert (r.rc, r.err) == (0, ""), r
     assert r.out.count("\n") == body.count(b",") + 1
 
 
+@pytest.mark.skipif(sanitized_build(), reason="the sanitizer's shadow memory needs no limit")
 def test_a_huge_json_error_body_is_kept_to_its_bound(hub, platform):
     # Read whole and decoded, 120 MiB would take far more than this limit.
     def limit_memory():
