@@ -19,7 +19,6 @@ they were, and its reply names the cause.
 from __future__ import annotations
 
 import re
-import sqlite3
 import threading
 import time
 import urllib.parse
@@ -72,13 +71,24 @@ def _port_of(url: str) -> int:
 _STARTING = object()
 
 
+def _take_current(app: App, inst: Instance) -> bool:
+    """The instance takes the version an upgrade set and the app's flavour
+    (state.lock held, or a copy); whether that changed its record."""
+    before = (inst.version, inst.flavor)
+    if inst.pending_version:
+        inst.version, inst.pending_version = inst.pending_version, 0
+    inst.flavor = app.flavor
+    return (inst.version, inst.flavor) != before
+
+
 def _as_started(app: App, inst: Instance, now: int) -> Instance:
     """A copy of the instance as Hub._start leaves it (the instance itself
     when it runs already, which a start leaves alone)."""
     if inst.runner is not None:
         return inst
-    return replace(inst, version=inst.pending_version or inst.version, pending_version=0,
-                   flavor=app.flavor, started_at=now, runner=_STARTING)
+    copy = replace(inst, started_at=now, runner=_STARTING)
+    _take_current(app, copy)
+    return copy
 
 
 def _with_instances(app: App, changed: dict) -> App:
@@ -483,21 +493,11 @@ class Hub:
         for its first start with settle(), after letting go of the lock."""
         if inst.runner is not None:
             return None
-        self._take_current(app, inst)
+        _take_current(app, inst)
         inst.runner = self.launcher.start(app.name, inst.index,
                                           lambda: self._spec_now(app.name, inst))
         inst.started_at = int(time.time())
         return inst.runner
-
-    @staticmethod
-    def _take_current(app: App, inst: Instance) -> bool:
-        """The instance takes the version an upgrade set and the app's
-        flavour (state.lock held); whether that changed its record."""
-        before = (inst.version, inst.flavor)
-        if inst.pending_version:
-            inst.version, inst.pending_version = inst.pending_version, 0
-        inst.flavor = app.flavor
-        return (inst.version, inst.flavor) != before
 
     def _spec_now(self, name: str, inst: Instance) -> Spec:
         """What a start of the instance runs: the records as they are at
@@ -507,10 +507,10 @@ class Hub:
             app = self.state.apps.get(name)
             if app is None or not any(i is inst for i in app.instances):
                 raise StartError("the instance has been removed")
-            if self._take_current(app, inst):
+            if _take_current(app, inst):
                 try:
                     self.store.save_app(app)
-                except (StoreError, sqlite3.Error):
+                except StoreError:
                     pass  # the start goes on; the stored record stays as it was
             inst.started_at = int(time.time())
             v = app.versions.get(inst.version)

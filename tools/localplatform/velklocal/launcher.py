@@ -149,8 +149,8 @@ class Launcher:
     def output(self, app: str, text: str) -> None:
         self.runlogs.add(app, text)
 
-    def note(self, spec: Spec, text: str) -> None:
-        self.runlogs.add(spec.app, f"platform: {spec.who} {text}")
+    def note(self, app: str, who: str, text: str) -> None:
+        self.runlogs.add(app, f"platform: {who} {text}")
 
     def changed(self, app: str) -> None:
         if self.on_change is not None:

@@ -12,9 +12,9 @@ runtime (runtime.py says what a runtime does).
               and what is left after the runtime's grace is killed
   Stopped
 
-Each start takes what is current: the spec comes from the records at that
-moment (`source`), so a restart after a crash runs the variables the user
-set meanwhile. A start that ends early and with a failure, on a port that
+A start asks `source` for its spec, which the records make at that
+moment, so a restart after a crash runs the variables the user set
+meanwhile. A start that ends early and with a failure, on a port that
 something else holds by then, lost the port between its choice and the
 app's bind: it is started again at once on another port, up to 3 times.
 
@@ -74,7 +74,7 @@ class _Sink:
         self._runner.launcher.output(self._spec.app, f"{self._spec.who}: {text}")
 
     def note(self, text: str) -> None:
-        self._runner.launcher.note(self._spec, text)
+        self._runner.launcher.note(self._spec.app, self._spec.who, text)
 
     def ended(self) -> None:
         with self._runner.cv:
@@ -83,7 +83,7 @@ class _Sink:
 
 class Runner:
     """One instance of an app. The launcher provides: ports (a PortPool),
-    runtime_for(spec), output(app, text), note(spec, text), changed(app),
+    runtime_for(spec), output(app, text), note(app, who, text), changed(app),
     done(runner), clock, restart_delay and listen_timeout."""
 
     def __init__(self, launcher, app: str, index: int, source: Callable[[], Spec]):
@@ -163,7 +163,7 @@ class Runner:
         self.launcher.changed(self.app)
 
     def _note(self, text: str) -> None:
-        self.launcher.note(self.spec or Spec(self.app, self.index, 0, "", "gone"), text)
+        self.launcher.note(self.app, self.who, text)
 
     def run(self) -> None:
         launcher, clock = self.launcher, self.launcher.clock

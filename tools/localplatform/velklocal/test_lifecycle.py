@@ -155,7 +155,7 @@ class FakeLauncher:
     def output(self, app, text):
         pass
 
-    def note(self, spec, text):
+    def note(self, app, who, text):
         self.notes.append((round(self.clock.now(), 3), text))
 
     def changed(self, app):
