@@ -69,6 +69,19 @@ util::Error cannotConnect() {
       "Cannot connect to the Docker daemon. Is 'docker -d' running on this host?");
 }
 
+// The daemon's images by `name`; one that does not answer in time is one
+// the tool cannot connect to.
+util::Result<std::vector<docker::ImageSummary>> lookupImages(const util::Context& ctx,
+                                                             docker::Client& cli,
+                                                             const std::string& name) {
+  util::Context lookup = ctx.withTimeout(kLookupLimit);
+  auto images = cli.ImageList(lookup, name);
+  if (!images.ok() && images.error().text().find(util::kDeadlineExceeded) != std::string::npos) {
+    return cannotConnect();
+  }
+  return images;
+}
+
 // Fails when the daemon already has an image by the name `ref`, which the
 // push target check has made a plain name and tag, so that the listing's
 // match is exact.
@@ -77,12 +90,8 @@ util::Error refuseExisting(const util::Context& ctx, docker::Client& cli, const 
   if (match.find(':', match.rfind('/') + 1) == std::string::npos) {
     match += ":latest";
   }
-  util::Context lookup = ctx.withTimeout(kLookupLimit);
-  auto images = cli.ImageList(lookup, match);
+  auto images = lookupImages(ctx, cli, match);
   if (!images.ok()) {
-    if (images.error().text().find(util::kDeadlineExceeded) != std::string::npos) {
-      return cannotConnect();
-    }
     return images.error();
   }
   if (!images.value().empty()) {
@@ -102,12 +111,8 @@ util::Error tagDockerImage(const util::Context& ctx, docker::Client& cli, std::s
   if (imageName.find(':') == std::string::npos) {
     imageName += ":latest";
   }
-  util::Context lookup = ctx.withTimeout(kLookupLimit);
-  auto images = cli.ImageList(lookup, imageName);
+  auto images = lookupImages(ctx, cli, imageName);
   if (!images.ok()) {
-    if (images.error().text().find(util::kDeadlineExceeded) != std::string::npos) {
-      return cannotConnect();
-    }
     return images.error();
   }
   if (imageId.empty()) {

@@ -1,6 +1,7 @@
 #include "http/transport.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "util/ascii.h"
@@ -56,18 +57,7 @@ void Headers::del(std::string_view name) {
 }
 
 util::Result<std::string> readAll(Body& body) {
-  std::string out;
-  char buf[32 * 1024];
-  for (;;) {
-    util::Result<size_t> n = body.read(buf, sizeof buf);
-    if (!n.ok()) {
-      return {std::move(out), n.error()};
-    }
-    if (n.value() == 0) {
-      return out;
-    }
-    out.append(buf, n.value());
-  }
+  return readAll(body, std::numeric_limits<size_t>::max());
 }
 
 util::Error replyTooLarge(size_t limit) {
