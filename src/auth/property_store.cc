@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +11,6 @@
 #include "auth/error_chain.h"
 #include "util/ascii.h"
 #include "util/files.h"
-#include "util/signals.h"
 #include "util/small_file.h"
 #include "util/sys_error.h"
 #include "util/temp_file.h"
@@ -80,37 +78,9 @@ util::Error SaveProperty(const std::string& app, const std::string& prop, const 
   }
   // Written beside the file (mode 0600) and renamed over it, so that a
   // failure never leaves half a login behind.
-  // A signal between the creation and the guard would leave the file.
-  std::optional<util::signals::RemoveFileOnSignal> onSignal;
-  util::Result<util::TempFile> tmp = [&] {
-    util::signals::HoldEndingSignals hold;
-    util::Result<util::TempFile> made = util::TempFile::create(path + ".tmp-", path);
-    if (made.ok()) {
-      onSignal.emplace(made.value().path());
-    }
-    return made;
-  }();
-  if (!tmp.ok()) {
-    return errors::Info(tmp.error(), "Save config failed");
-  }
-  util::TempFile& file = tmp.value();
-  util::Error err;
-  if (int e = util::writeAll(file.fd(), val)) {
-    err = util::sysError("write", path, e);
-  }
-  if (!err && ::fsync(file.fd()) != 0) {
-    err = util::sysError("sync", path, errno);
-  }
-  if (int e = file.close(); e != 0 && !err) {
-    err = util::sysError("close", path, e);
-  }
-  if (!err && ::rename(file.path().c_str(), path.c_str()) != 0) {
-    err = util::sysError("rename", path, errno);
-  }
-  if (err) {
+  if (util::Error err = util::replaceFile(path, val, 0600, true)) {
     return errors::Info(err, "Save config failed");
   }
-  file.release();
   return {};
 }
 

@@ -48,22 +48,25 @@ int TempFile::remove() {
   return ::unlink(path_.c_str()) == 0 ? 0 : errno;
 }
 
-Error replaceFile(const std::string& path, std::string_view content, mode_t mode) {
+Error replaceFile(const std::string& path, std::string_view content, mode_t mode, bool sync) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return sysError("open", path, EISDIR);
   }
   // Beside the name, so that the rename stays on one file system; a dot
-  // name, so that a listing of the pages does not show it.
+  // name, so that a listing of the folder does not show it.
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty() || base[0] != '.') {
+    base = "." + base;
+  }
   std::optional<signals::RemoveFileOnSignal> onSignal;
   std::optional<TempFile> tmp;
   {
     // A signal between the creation and the guard would leave the file.
     signals::HoldEndingSignals hold;
-    Result<TempFile> made = TempFile::create(dir + "." + base + ".tmp-", path);
+    Result<TempFile> made = TempFile::create(dir + base + ".tmp-", path);
     if (!made.ok()) {
       return made.error();
     }
@@ -77,6 +80,9 @@ Error replaceFile(const std::string& path, std::string_view content, mode_t mode
   }
   if (int err = writeAll(tmp->fd(), content)) {
     return sysError("write", path, err);
+  }
+  if (sync && ::fsync(tmp->fd()) != 0) {
+    return sysError("sync", path, errno);
   }
   if (int err = tmp->close()) {
     return sysError("close", path, err);

@@ -49,7 +49,9 @@ class TempFile {
 /// pipe) is replaced, never opened or followed, and a reader never sees half
 /// of it. The new file is removed on a failure or an ending signal. A
 /// directory at `path` fails with "open <path>: is a directory"; other
-/// failures name `path` too ("open/write/close/rename <path>: <reason>").
-Error replaceFile(const std::string& path, std::string_view content, mode_t mode = 0644);
+/// failures name `path` too ("open/write/sync/close/rename <path>:
+/// <reason>"). With `sync`, the content is on the disk before the rename.
+Error replaceFile(const std::string& path, std::string_view content, mode_t mode = 0644,
+                  bool sync = false);
 
 }  // namespace util
